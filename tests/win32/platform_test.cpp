@@ -1,0 +1,368 @@
+// The Windows platform layer against the real system: error numbers as the
+// system gives them, processes, the registry, threads and directories.
+#include "base/arch/host.h"
+#include "base/arch/thread.h"
+#include "base/errors.h"
+#include "base/mutex.h"
+#include "base/arch/win32/pipesecurity.h"
+#include "base/process.h"
+#include "base/registry.h"
+#include "base/securedir.h"
+#include "base/semaphore.h"
+#include "base/trustedfile.h"
+#include "base/socket2.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+
+using namespace trivane;
+
+namespace {
+
+std::string str(const String& s) { return std::string(s.data(), s.length()); }
+
+std::string systemTool(const char* name) {
+    char dir[MAX_PATH];
+    const UINT n = GetSystemDirectoryA(dir, sizeof dir);
+    return std::string(dir, n) + "\\" + name;
+}
+
+std::string selfPath() {
+    char path[MAX_PATH];
+    const DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
+    return std::string(path, n);
+}
+
+// Runs `tool` with `arguments` and gives its exit code (-1 when it did not end).
+int run(const std::string& tool, const std::string& arguments) {
+    Process p;
+    const uint32_t error = p.start(String(tool.c_str()), String(("\"" + tool + "\" " + arguments).c_str()));
+    if (error != 0) return -1000 - static_cast<int>(error);
+    if (!p.wait(30000)) return -1;
+    return p.exitCode();
+}
+
+// The socket errors are Winsock's own numbers, raised as their classes.
+TEST(Win32SocketTest, FailedCallsCarryTheWinsockNumber) {
+    SocketAddress local("127.0.0.1:0"_s);
+    Socket listener;
+    listener.bind(local, false);
+    listener.listen(5);
+    const SocketAddress bound = listener.localAddress();
+
+    // The port is taken: 10048 (WSAEADDRINUSE).
+    Socket second;
+    try {
+        second.bind(bound, false);
+        ADD_FAILURE() << "a second bind to a listening port succeeded";
+    } catch (const ESocket& e) {
+        EXPECT_EQ(e.code(), 10048);
+        EXPECT_EQ(str(e.message()), "ESocketAddressInUse");
+    }
+
+    // Nobody listens any more: 10061 (WSAECONNREFUSED), with and without a time-out.
+    listener.close();
+    for (uint32_t timeoutMs : {0u, 2000u}) {
+        SCOPED_TRACE(timeoutMs);
+        Socket client;
+        try {
+            client.connect(bound, timeoutMs, NoMutex::instance());
+            ADD_FAILURE() << "connected to a closed port";
+        } catch (const ESocket& e) {
+            EXPECT_EQ(e.code(), 10061);
+            EXPECT_NE(str(e.text()).find("(10061)"), std::string::npos) << str(e.text());
+        }
+    }
+}
+
+// Process errors are the numbers CreateProcessA leaves.
+TEST(Win32ProcessTest, StartFailuresGiveTheSystemsNumbers) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                      ("trivane-proc-" + std::to_string(std::random_device()()));
+    std::filesystem::create_directories(dir);
+    const std::string notProgram = (dir / "text.exe").string();
+    std::ofstream(notProgram) << "not a program\r\n";
+    const struct {
+        std::string application;
+        uint32_t error;
+    } cases[] = {
+        {(dir / "missing.exe").string(), 2},  // ERROR_FILE_NOT_FOUND
+        {(dir / "no" / "x.exe").string(), 3},  // ERROR_PATH_NOT_FOUND
+        {notProgram, 193},                     // ERROR_BAD_EXE_FORMAT
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.application);
+        Process p;
+        EXPECT_EQ(p.start(String(c.application.c_str()), "x"_s), c.error);
+        EXPECT_FALSE(p.isValid());
+    }
+    std::filesystem::remove_all(dir);
+}
+
+TEST(Win32ProcessTest, ExitCodesAndTermination) {
+    EXPECT_EQ(run(systemTool("cmd.exe"), "/c exit 7"), 7);
+
+    SetEnvironmentVariableA("TRIVANE_SLEEPING_CHILD", "1");
+    const std::string self = selfPath();
+    Process child;
+    ASSERT_EQ(child.start(String(self.c_str()),
+                          String(("\"" + self + "\"").c_str())),
+              0u);
+    SetEnvironmentVariableA("TRIVANE_SLEEPING_CHILD", nullptr);
+    EXPECT_GT(child.id(), 0);
+    EXPECT_FALSE(child.wait(200));
+    Process second = child.duplicate();
+    ASSERT_TRUE(second.sameProcess(child));
+    EXPECT_EQ(child.terminate(), 0u);
+    ASSERT_TRUE(second.wait(5000));
+    EXPECT_EQ(second.exitCode(), 1);
+    // An ended process cannot be terminated again.
+    EXPECT_EQ(child.terminate(), 5u);
+    child.close();
+    EXPECT_EQ(child.terminate(), 6u);
+}
+
+// Run again as the child of ExitCodesAndTermination, this program sleeps
+// until it is terminated.
+const bool s_sleepingChild = [] {
+    if (!std::getenv("TRIVANE_SLEEPING_CHILD")) return false;
+    Sleep(60000);
+    std::exit(0);
+}();
+
+// Values written by the system's own registry tool, read back as stored.
+TEST(Win32RegistryTest, ValuesWrittenByRegAreReadAsStored) {
+    const std::string key = "HKLM\\SOFTWARE\\TrivaneTest" + std::to_string(GetCurrentProcessId());
+    const std::string reg = systemTool("reg.exe");
+    ASSERT_EQ(run(reg, "add " + key + " /v exe_path /t REG_SZ /d \"C:\\Program Files\\vpn\\vpn.exe\" /f"), 0);
+    ASSERT_EQ(run(reg, "add " + key + " /v Count /t REG_DWORD /d 258 /f"), 0);
+
+    RegistryKey k;
+    const String subKey = String(key.substr(5).c_str());
+    ASSERT_EQ(k.open(RegistryRoot::LocalMachine, subKey), 0u);
+    String path;
+    EXPECT_EQ(k.queryString("EXE_PATH"_s, path), 0u);
+    EXPECT_EQ(str(path), "C:\\Program Files\\vpn\\vpn.exe");
+    uint32_t size = 0;
+    EXPECT_EQ(k.queryValue("count"_s, nullptr, size), 0u);
+    ASSERT_EQ(size, 4u);
+    uint32_t count = 0;
+    EXPECT_EQ(k.queryValue("count"_s, &count, size), 0u);
+    EXPECT_EQ(count, 258u);
+    char tooSmall[4];
+    size = sizeof tooSmall;
+    EXPECT_EQ(k.queryValue("exe_path"_s, tooSmall, size), 234u);
+    EXPECT_EQ(size, 29u);  // the text and its NUL
+    EXPECT_EQ(k.queryValue("missing"_s, nullptr, size), 2u);
+
+    RegistryKey none;
+    EXPECT_EQ(none.open(RegistryRoot::LocalMachine, subKey + "\\Absent"), 2u);
+    EXPECT_FALSE(none.isOpen());
+    EXPECT_EQ(run(reg, "delete " + key + " /f"), 0);
+}
+
+// The temporary directory ends with a separator; a path too long for the
+// 260-byte buffer is no directory at all.
+TEST(Win32HostTest, TemporaryDirectoryAndItsLengthLimit) {
+    char saved[32768];
+    const DWORD savedLength = GetEnvironmentVariableA("TMP", saved, sizeof saved);
+    const std::string longPath = "C:\\" + std::string(300, 'a');
+    const struct {
+        const char* tmp;
+        const char* expected;
+    } cases[] = {
+        {"C:\\windows", "C:\\windows\\"},
+        {longPath.c_str(), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tmp);
+        SetEnvironmentVariableA("TMP", c.tmp);
+        EXPECT_EQ(str(sys::temporaryDirectory()), c.expected);
+    }
+    SetEnvironmentVariableA("TMP", savedLength ? saved : nullptr);
+}
+
+TEST(Win32HostTest, WellKnownDirectoriesAreAbsolute) {
+    String profile, appData, current;
+    ASSERT_TRUE(sys::profileDirectory(profile));
+    ASSERT_TRUE(sys::applicationDataDirectory(appData));
+    ASSERT_TRUE(sys::currentDirectory(current));
+    for (const String* path : {&profile, &appData, &current}) {
+        EXPECT_GE(path->length(), 3u);
+        EXPECT_EQ(str(*path).substr(1, 2), ":\\") << str(*path);
+    }
+    EXPECT_EQ(str(appData).rfind(str(profile), 0), 0u) << str(appData);
+    EXPECT_EQ(str(sys::systemDirectory()), systemTool("").substr(0, systemTool("").size() - 1));
+}
+
+// Naming a thread raises the debuggers' exception, which nothing else may
+// see, and leaves a description.
+TEST(Win32ThreadTest, NamesReachTheSystem) {
+    std::wstring seen;
+    std::thread t([&] {
+        sys::threadSetName("worker-7");
+        using GetDescription = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+        const auto get = reinterpret_cast<GetDescription>(
+            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetThreadDescription")));
+        PWSTR text = nullptr;
+        if (get && SUCCEEDED(get(GetCurrentThread(), &text)) && text) {
+            seen = text;
+            LocalFree(text);
+        }
+    });
+    t.join();
+    EXPECT_EQ(seen, L"worker-7");
+}
+
+// The wait releases the mutex and starts waiting in one step, and holds it
+// again on return, as deep as it was held.
+TEST(Win32SyncTest, SemaphoreWaitReleasesTheMutexAtomically) {
+    Mutex lock;
+    Semaphore semaphore;
+    ASSERT_NE(lock.nativeHandle(), nullptr);
+    lock.lock();
+    lock.lock();
+    std::atomic<bool> posted{false};
+    std::thread poster([&] {
+        lock.lock();  // free only while the owner waits
+        posted = true;
+        semaphore.post();
+        lock.unlock();
+    });
+    // One release of a doubly held mutex is not enough for the poster.
+    EXPECT_FALSE(semaphore.wait(300, lock));
+    lock.unlock();
+    EXPECT_TRUE(semaphore.wait(10000, lock));
+    EXPECT_TRUE(posted);
+    poster.join();
+    EXPECT_TRUE(lock.tryLock());
+    lock.unlock();
+    lock.unlock();
+    CriticalSection section;
+    EXPECT_EQ(section.nativeHandle(), nullptr);
+}
+
+// The pipe's access list as the system builds it. Wine stores an access
+// list without enforcing it: what can be checked here is that it is built,
+// says what it was given, and that a pipe is created with it.
+TEST(Win32PipeSecurityTest, TheAccessListIsBuiltAndApplied) {
+    Memory user, everyone;
+    ASSERT_EQ(sys::processUserSid(user), 0u);
+    ASSERT_EQ(sys::everyoneSid(everyone), 0u);
+    EXPECT_EQ(std::string(everyone.data(), everyone.length()), std::string("\x01\x01\0\0\0\0\0\x01\0\0\0\0", 12));
+    EXPECT_TRUE(IsValidSid(const_cast<char*>(user.data())));
+
+    const struct {
+        uint32_t everyoneAccess;
+        bool everyoneConnects;
+    } cases[] = {
+        {sys::fileGenericRead | sys::fileGenericWrite, true},
+        {sys::fileGenericRead, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.everyoneAccess);
+        const sys::AccessEntry entries[] = {
+            {everyone, c.everyoneAccess},
+            {user, sys::fileGenericRead | sys::fileGenericWrite | sys::fileCreatePipeInstance},
+        };
+        sys::Acl* acl = nullptr;
+        ASSERT_EQ(sys::setEntriesInAcl(entries, 2, acl), 0u);
+        sys::SecurityDescriptor* descriptor = nullptr;
+        ASSERT_EQ(sys::createSecurityDescriptor(acl, descriptor), 0u);
+        EXPECT_EQ(sys::everyoneMayConnect(descriptor), c.everyoneConnects);
+
+        SECURITY_ATTRIBUTES attributes{sizeof attributes, sys::nativeDescriptor(descriptor), FALSE};
+        const std::string name = "\\\\.\\pipe\\trivane_acl_" + std::to_string(GetCurrentProcessId());
+        HANDLE pipe = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_REJECT_REMOTE_CLIENTS,
+                                       3, 4096, 4096, 0, &attributes);
+        EXPECT_NE(pipe, INVALID_HANDLE_VALUE) << GetLastError();
+        if (pipe != INVALID_HANDLE_VALUE) CloseHandle(pipe);
+    }
+
+    const sys::AccessEntry broken[] = {{Memory("\x07", 1), sys::fileGenericRead}};
+    sys::Acl* acl = nullptr;
+    EXPECT_EQ(sys::setEntriesInAcl(broken, 1, acl), 87u);
+}
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The private directories below the temporary directory: made with an access
+// list of this account only, and refused when someone else could change them.
+TEST(Win32SecureDirectoryTest, PrivateDirectoriesAndTheirFiles) {
+    const std::filesystem::path base = std::filesystem::temp_directory_path() /
+                                       ("trivane-sd-" + std::to_string(std::random_device()()));
+    std::filesystem::create_directories(base);
+    const String baseText = String(base.string().c_str());
+
+    SecureDirectory dir;
+    ASSERT_EQ(dir.open(baseText, "Velnor/AdminDaemon\\VPN\\user"_s), 0u);
+    EXPECT_EQ(str(dir.path()), base.string() + "\\Velnor\\AdminDaemon\\VPN\\user\\");
+    bool opened = false;
+    EXPECT_EQ(dir.writeFile("velnor.ovpn"_s, "long old contents"_s, &opened), 0u);
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(dir.writeFile("velnor.ovpn"_s, "new"_s), 0u);
+    EXPECT_EQ(readAll(str(dir.path()) + "velnor.ovpn"), "new");
+    for (const char* name : {"", ".", "..", "a\\b", "a/b", "c:x"}) EXPECT_EQ(dir.writeFile(String(name), "x"_s), 123u) << name;
+    EXPECT_EQ(dir.removeFile("velnor.ovpn"_s), 0u);
+    EXPECT_EQ(dir.removeFile("velnor.ovpn"_s), 2u);
+    dir.close();
+    EXPECT_EQ(dir.writeFile("x"_s, "x"_s), 6u);
+    EXPECT_EQ(dir.open(baseText, "a/../b"_s), 123u);
+
+    // A directory another user planted, open to everyone. Wine keeps no
+    // access list of its own for files: it shows the Unix mode as one, and
+    // sets the mode from the list given afterwards (at creation the umask
+    // would take the write bits away again).
+    const std::string planted = base.string() + "\\Planted";
+    ASSERT_TRUE(CreateDirectoryA(planted.c_str(), nullptr));
+    PSECURITY_DESCRIPTOR open = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA("D:P(A;;FA;;;WD)", SDDL_REVISION_1, &open, nullptr));
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL everyone = nullptr;
+    ASSERT_TRUE(GetSecurityDescriptorDacl(open, &present, &everyone, &defaulted));
+    ASSERT_EQ(SetNamedSecurityInfoA(const_cast<char*>(planted.c_str()), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                    nullptr, nullptr, everyone, nullptr),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    LocalFree(open);
+    EXPECT_EQ(dir.open(baseText, "Planted\\VPN"_s), 5u);
+    EXPECT_FALSE(std::filesystem::exists(base / "Planted" / "VPN"));
+
+    // A file is read only when nobody else could have chosen its contents.
+    const std::string own = base.string() + "\\own.txt", inPlanted = planted + "\\file.txt";
+    ASSERT_EQ(writePrivateFile(String(own.c_str()), "exe_path"_s), 0u);
+    std::ofstream(inPlanted) << "planted";
+    const struct {
+        std::string path;
+        uint32_t maxSize;
+        uint32_t error;
+        const char* content;
+    } cases[] = {
+        {own, 100, 0, "exe_path"},
+        {own, 4, 8, ""},
+        {base.string() + "\\missing.txt", 100, 2, ""},
+        {inPlanted, 100, 5, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        Memory content;
+        EXPECT_EQ(readTrustedFile(String(c.path.c_str()), content, c.maxSize), c.error);
+        EXPECT_EQ(std::string(content.data(), content.length()), c.content);
+    }
+    std::filesystem::remove_all(base);
+}
+
+}  // namespace
