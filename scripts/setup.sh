@@ -26,6 +26,24 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
+# Node's xmlrpc package, an outside peer of the daemon's tests. A Node.js
+# already on the machine is used as it is.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "setup: Node.js and npm are missing; run this script as root" >&2
+    exit 1
+  fi
+  echo "setup: installing nodejs npm"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends nodejs npm >/dev/null
+fi
+node_peer="$(dirname "$0")/../tests/system/node"
+if [ ! -f "$node_peer/node_modules/xmlrpc/package.json" ]; then
+  echo "setup: installing the xmlrpc package for the tests' Node peer"
+  npm ci --prefix "$node_peer" --no-audit --no-fund --silent
+fi
+
 # The registry stand-in names the OpenVPN executable the daemon starts, as
 # the product's installer records it on Windows. An existing file is the
 # operator's and is left alone.

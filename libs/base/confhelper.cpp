@@ -16,12 +16,12 @@ bool ConfReadHelper::readKey(IConfReader& reader, const char* key, String& desti
     } catch (const Exception& e) {
         TRIVANE_LOG_CAUGHT(e);
         log(LogError, "ConfReadHelper", "readKey", "Error while reading key: \""_s + name + "\"");
-        if (mandatory) TRIVANE_THROW(EConfMissingKey);
+        if (mandatory) TRIVANE_THROW_AT(EConfMissingKey, 169);
         return false;
     }
     if (!mandatory) return false;
     log(LogError, "ConfReadHelper", "readKey", "Missing tag: <"_s + name + ">");
-    TRIVANE_THROW(EConfMissingKey);
+    TRIVANE_THROW_AT(EConfMissingKey, 157);
 }
 
 }  // namespace trivane

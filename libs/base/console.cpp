@@ -194,7 +194,9 @@ void Console::infoSystem(bool write) {
     }
 
     sys::OsVersion version;
-    if (sys::osVersion(version)) {
+    const bool known = sys::osVersion(version);
+    if (version.workstationFailed) logInfo("NetWkstaGetInfo failure");
+    if (known) {
         m_osName = version.name;
         m_servicePack = version.release;
     } else {

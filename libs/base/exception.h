@@ -49,6 +49,9 @@ void logCaught(const Exception& e, const String& path, uint32_t line);
 
 // Throws E with its name as written here, this source module and line.
 #define TRIVANE_THROW(E) throw E(#E, ::trivane::String(TRIVANE_MODULE_PATH), __LINE__)
+// The same with a fixed line: for texts whose line operators know and grep,
+// which must not move when the source does.
+#define TRIVANE_THROW_AT(E, line) throw E(#E, ::trivane::String(TRIVANE_MODULE_PATH), (line))
 #define TRIVANE_THROW_CODE(E, code) throw E((code), #E, ::trivane::String(TRIVANE_MODULE_PATH), __LINE__)
 #define TRIVANE_LOG_CAUGHT(e) ::trivane::logCaught((e), ::trivane::String(TRIVANE_MODULE_PATH), __LINE__)
 

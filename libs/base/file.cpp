@@ -46,7 +46,10 @@ void File::write(const void* bytes, uint32_t count) {
 }
 
 void File::read(void* buffer, uint32_t count) {
-    if (m_mode != Reading || count == 0) return;
+    // A typed read decodes whatever the buffer holds afterwards: reading a file
+    // not open for reading must fail, not hand back uninitialised bytes.
+    if (m_mode != Reading) TRIVANE_THROW(EFile);
+    if (count == 0) return;
     if (sys::fileRead(m_handle, buffer, count) != count) TRIVANE_THROW(EFile);
 }
 
@@ -57,6 +60,9 @@ uint32_t File::readCount() {
 }
 
 Memory File::readMemory(uint32_t count) {
+    // Refused before reserving: count + 1 would wrap at the top of the range.
+    if (count > maximumCount) TRIVANE_THROW(EFile);
+    if (m_mode != Reading) TRIVANE_THROW(EFile);
     Memory m;
     char* bytes = m.reserve(count + 1);
     read(bytes, count);

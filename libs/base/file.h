@@ -34,10 +34,11 @@ public:
 
     // Does nothing unless the file is open for writing.
     void write(const void* bytes, uint32_t count) override;
-    // Does nothing unless the file is open for reading; a short read throws.
+    // Throws unless the file is open for reading; a short read throws.
     void read(void* buffer, uint32_t count) override;
     using IReader::readMemory;
-    // `count` bytes followed by a NUL that the length leaves out.
+    // `count` bytes followed by a NUL that the length leaves out; counts above
+    // maximumCount throw before anything is reserved.
     Memory readMemory(uint32_t count);
 
     // -1 when closed.

@@ -67,8 +67,24 @@ void IO::setAbortiveClose() {
     if (hasNext()) next()->setAbortiveClose();
 }
 
-Memory IO::read(uint32_t maximum, IMutex& mutex) { return next()->read(maximum, mutex); }
-int32_t IO::read(void* buffer, uint32_t count, IMutex& mutex) { return next()->read(buffer, count, mutex); }
+Memory IO::read(uint32_t maximum, IMutex& mutex) {
+    if (!hasUnread()) return next()->read(maximum, mutex);
+    Memory bytes;
+    bytes.setLength(takeUnread(bytes.reserve(maximum), maximum));
+    return bytes;
+}
+
+int32_t IO::read(void* buffer, uint32_t count, IMutex& mutex) {
+    if (hasUnread()) return static_cast<int32_t>(takeUnread(buffer, count));
+    return next()->read(buffer, count, mutex);
+}
+
+uint32_t IO::takeUnread(void* buffer, uint32_t count) noexcept {
+    const uint32_t n = count < m_unreadEnd - m_unreadAt ? count : m_unreadEnd - m_unreadAt;
+    if (n != 0) std::memcpy(buffer, m_unread.get() + m_unreadAt, n);
+    m_unreadAt += n;
+    return n;
+}
 int32_t IO::write(const Memory& data, IMutex& mutex) { return next()->write(data, mutex); }
 int32_t IO::write(const void* buffer, uint32_t count, IMutex& mutex) { return next()->write(buffer, count, mutex); }
 
@@ -99,14 +115,37 @@ void IO::readString(String& out, uint32_t count, IMutex& mutex) {
 
 void IO::readLine(String& out, uint32_t maximum, IMutex& mutex) {
     out = String();
+    if (!m_unread) m_unread.reset(new char[lineBlock]);
     for (;;) {
-        char c;
-        readFully(&c, 1, mutex);
-        if (c == '\r') continue;
-        if (c == '\n') return;
-        // A line of exactly `maximum` bytes is accepted; one byte more is not.
-        if (out.length() >= maximum) throwIO(261);
-        out.append(c);
+        if (!hasUnread()) {
+            m_unreadAt = m_unreadEnd = 0;
+            const int32_t n = read(m_unread.get(), lineBlock, mutex);
+            if (n < 1) {
+                log(LogTrace, "IO", "read", "problem when read data");
+                throwIO(140);
+            }
+            m_unreadEnd = static_cast<uint32_t>(n);
+        }
+        const char* const begin = m_unread.get() + m_unreadAt;
+        const char* const end = m_unread.get() + m_unreadEnd;
+        const char* const lf = static_cast<const char*>(std::memchr(begin, '\n', static_cast<size_t>(end - begin)));
+        const char* const stop = lf ? lf : end;
+        // Runs between CRs; the byte that fills the line to `maximum` is the
+        // last one taken.
+        for (const char* p = begin; p < stop;) {
+            const char* cr = static_cast<const char*>(std::memchr(p, '\r', static_cast<size_t>(stop - p)));
+            const char* const runEnd = cr ? cr : stop;
+            const uint32_t run = static_cast<uint32_t>(runEnd - p);
+            const uint32_t room = maximum - out.length();
+            if (run != 0 && run >= room) {
+                m_unreadAt = static_cast<uint32_t>(p + room - m_unread.get());
+                throwIO(261);
+            }
+            out.append(p, run);
+            p = cr ? cr + 1 : stop;
+        }
+        m_unreadAt = static_cast<uint32_t>((lf ? lf + 1 : end) - m_unread.get());
+        if (lf) return;
     }
 }
 
@@ -167,7 +206,9 @@ gc::Pointer<IO> IO::next() const { throwIO(208); }
 bool IO::hasNext() const { return false; }
 void IO::dropNext() {}
 
-bool IO::waitReadable(uint32_t timeoutMs, IMutex& mutex) { return next()->waitReadable(timeoutMs, mutex); }
+bool IO::waitReadable(uint32_t timeoutMs, IMutex& mutex) {
+    return hasUnread() || next()->waitReadable(timeoutMs, mutex);
+}
 bool IO::handshake(uint32_t timeoutMs, bool flag) { return next()->handshake(timeoutMs, flag); }
 
 void IO::remoteAddress(SocketAddress& out) {

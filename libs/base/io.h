@@ -9,6 +9,7 @@
 #include "base/string.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace trivane {
 
@@ -49,7 +50,9 @@ public:
     virtual bool readUntil(String& out, const String& delimiter, uint32_t maximum, IMutex& mutex);
     virtual void readString(String& out, uint32_t count, IMutex& mutex);
     virtual uint32_t readFully(void* buffer, uint32_t count, IMutex& mutex);
-    // One line without its CR and LF; longer than `maximum` throws.
+    // One line without its CR and LF; throws once it holds `maximum` bytes
+    // without an LF. Reads in blocks: what follows the LF is kept for the
+    // next reads.
     virtual void readLine(String& out, uint32_t maximum, IMutex& mutex);
     virtual void writeAll(const Memory& data, IMutex& mutex);
     virtual uint32_t writeAll(const void* buffer, uint32_t count, IMutex& mutex);
@@ -66,6 +69,19 @@ public:
     virtual bool isOldVelnorPki();
     virtual intptr_t handle();
     virtual int protocol();
+
+protected:
+    // Bytes a line read took past its LF. A stream that reads for itself
+    // (overrides read or waitReadable) serves them first and is readable
+    // while it holds some.
+    bool hasUnread() const noexcept { return m_unreadAt != m_unreadEnd; }
+    uint32_t takeUnread(void* buffer, uint32_t count) noexcept;
+
+private:
+    static constexpr uint32_t lineBlock = 4096;
+    std::unique_ptr<char[]> m_unread;
+    uint32_t m_unreadAt = 0;
+    uint32_t m_unreadEnd = 0;
 };
 
 enum : int { IOServerSide = 0, IOClientSide = 1 };

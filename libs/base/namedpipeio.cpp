@@ -61,6 +61,7 @@ Memory NamedPipeIO::read(uint32_t maximum, IMutex& mutex) {
 
 int32_t NamedPipeIO::read(void* buffer, uint32_t count, IMutex&) {
     if (m_handle == sys::invalidPipe) fail(163);
+    if (hasUnread()) return static_cast<int32_t>(takeUnread(buffer, count));
     uint32_t served = 0;
     if (!m_pushedBack.isEmpty()) {
         served = m_pushedBack.length() < count ? m_pushedBack.length() : count;
@@ -91,7 +92,7 @@ int32_t NamedPipeIO::write(const void* buffer, uint32_t count, IMutex&) {
 }
 
 bool NamedPipeIO::waitReadable(uint32_t timeoutMs, IMutex&) {
-    if (!m_pushedBack.isEmpty()) return true;
+    if (!m_pushedBack.isEmpty() || hasUnread()) return true;
     if (m_handle == sys::invalidPipe) fail(163);
     // What has arrived with the first byte is kept too: the next read then
     // needs no second call.

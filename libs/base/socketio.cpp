@@ -50,6 +50,7 @@ Memory SocketIO::read(uint32_t maximum, IMutex& mutex) {
 }
 
 int32_t SocketIO::read(void* buffer, uint32_t count, IMutex& mutex) {
+    if (hasUnread()) return static_cast<int32_t>(takeUnread(buffer, count));
     const int len = count > static_cast<uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(count);
     return m_socket.recv(buffer, len, mutex);
 }
@@ -60,6 +61,7 @@ int32_t SocketIO::write(const void* buffer, uint32_t count, IMutex& mutex) {
 }
 
 bool SocketIO::waitReadable(uint32_t timeoutMs, IMutex& mutex) {
+    if (hasUnread()) return true;
     SelectFlags flags;
     flags.readable = true;
     flags.error = true;

@@ -202,6 +202,7 @@ void OvpnManagementClient::treatCommand(const String& line) {
         }
         log(LogTrace, s_module, "treatCommand", "Auth: "_s + m_authType);
         send("username \""_s + escapeQuoted(m_authType) + "\" " + quoteArgument(m_userName) + "\n");
+        m_credentialSent = true;
         m_patterns[UserNameOk] = authPattern("SUCCESS: '", "' username entered,").get();
         return;
     }
@@ -248,7 +249,19 @@ void OvpnManagementClient::treatReply(const String& line) {
         send("password \""_s + escapeQuoted(m_authType) + "\" " + quoteArgument(m_password) + "\n");
         return;
     }
-    if (searches(m_patterns[PasswordOk], line)) send("hold off\n"_s);
+    if (searches(m_patterns[PasswordOk], line)) {
+        m_credentialSent = false;
+        send("hold off\n"_s);
+        return;
+    }
+    // OpenVPN could not read a credential line: no password request or
+    // verification follows, so waiting would be for ever.
+    if (m_credentialSent && startsWith(line, "ERROR:", 6)) {
+        m_credentialSent = false;
+        m_state.store(AuthFailed);
+        m_running.store(false);
+        notify([](OvpnManagementClientListener& l) { l.onAuthFailed(); });
+    }
 }
 
 void OvpnManagementClient::send(const String& line) {
@@ -283,7 +296,8 @@ String OvpnManagementClient::escapeQuoted(const String& value) {
 }
 
 String OvpnManagementClient::quoteArgument(const String& value) {
-    bool plain = !value.isEmpty();
+    // A bare word starting with '#' or ';' is read as a comment.
+    bool plain = !value.isEmpty() && value.charAt(0) != '#' && value.charAt(0) != ';';
     for (uint32_t i = 0; plain && i < value.length(); ++i) {
         switch (value.charAt(i)) {
         case ' ':

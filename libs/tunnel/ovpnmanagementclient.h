@@ -100,8 +100,9 @@ public:
     String authType();
 
     // The argument as OpenVPN's command parser reads it back: unchanged
-    // unless it is empty or holds a blank, a quote or a backslash; then in
-    // double quotes with backslash and double quote escaped.
+    // unless it is empty, starts with '#' or ';', or holds a blank, a quote
+    // or a backslash; then in double quotes with backslash and double quote
+    // escaped.
     static String quoteArgument(const String& value);
     // The text to put between double quotes: backslash and double quote
     // escaped, anything else as it is.
@@ -136,6 +137,8 @@ private:
     String m_userName;
     String m_password;
     String m_authType;
+    // A username or password line awaits its reply (the client's thread only).
+    bool m_credentialSent = false;
     std::atomic<bool> m_running{false};
     std::atomic<int32_t> m_state{Idle};
     Mutex m_lock;

@@ -26,13 +26,13 @@ void OVpnManagementClientConfiguration::loadConf(IConfReader& reader) {
     ConfReadHelper::readKey(reader, "vpndir", m_vpnDir, false);
     if (ConfReadHelper::readKey(reader, "managedhost", m_managedHost, false) &&
         !isUsableManagementAddress(m_managedHost))
-        TRIVANE_THROW(EConfBadValue);
+        TRIVANE_THROW_AT(EConfBadValue, 170);
     ConfReadHelper::readKey(reader, "linuxcmd", m_linuxCmd, false);
 }
 
-void OVpnManagementClientConfiguration::loadStream(IReader&) { TRIVANE_THROW(ENotImplemented); }
-void OVpnManagementClientConfiguration::saveConf(IConfWriter&) { TRIVANE_THROW(ENotImplemented); }
-void OVpnManagementClientConfiguration::saveStream(IWriter&) { TRIVANE_THROW(ENotImplemented); }
+void OVpnManagementClientConfiguration::loadStream(IReader&) { TRIVANE_THROW_AT(ENotImplemented, 151); }
+void OVpnManagementClientConfiguration::saveConf(IConfWriter&) { TRIVANE_THROW_AT(ENotImplemented, 155); }
+void OVpnManagementClientConfiguration::saveStream(IWriter&) { TRIVANE_THROW_AT(ENotImplemented, 147); }
 
 bool isUsableManagementAddress(const String& text) {
     uint32_t colon;

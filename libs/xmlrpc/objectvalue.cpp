@@ -482,6 +482,10 @@ bool ArrayValue::readXml(XmlReader& reader, uint32_t& pos) {
     Nesting nesting(reader);
     if (!nesting) return false;
     uint32_t p = pos;
+    if (reader.skipPrefix("<data/>", p)) {
+        pos = p;
+        return true;
+    }
     if (!reader.skipPrefix("<data>", p)) return false;
     Value element;
     while (element.read(reader, p)) m_items.append(element);

@@ -37,9 +37,17 @@ bool isTag(const String& text, uint32_t start, uint32_t length, const char (&tag
     return length == N - 1 && std::memcmp(text.data() + start, tag, N - 1) == 0;
 }
 
-// The object a type tag announces, or null for an unknown tag.
-ObjectValue* objectForTag(const String& text, uint32_t start, uint32_t length, bool& emptyElement) {
+// The object a type tag announces, or null for an unknown tag. The empty
+// element forms common clients write for an empty string, byte block or
+// struct stand for the empty value of their kind (`complete`: nothing more to
+// read).
+ObjectValue* objectForTag(const String& text, uint32_t start, uint32_t length, bool& emptyElement, bool& complete) {
     emptyElement = false;
+    complete = true;
+    if (isTag(text, start, length, "<string/>")) return new StringValue();
+    if (isTag(text, start, length, "<base64/>")) return new Base64Value();
+    if (isTag(text, start, length, "<struct/>")) return new StructValue();
+    complete = false;
     if (length == 0) return new StringValue();
     if (isTag(text, start, length, "<boolean>")) return new BooleanValue();
     if (isTag(text, start, length, "<i4>") || isTag(text, start, length, "<int>")) return new IntegerValue();
@@ -61,16 +69,21 @@ ObjectValue* objectForTag(const String& text, uint32_t start, uint32_t length, b
 bool Value::read(XmlReader& reader, uint32_t& pos) {
     reset();
     uint32_t p = pos;
+    if (reader.skipPrefix("<value/>", p)) {
+        m_object = new StringValue();
+        pos = p;
+        return true;
+    }
     if (!reader.skipPrefix("<value>", p)) return false;
     const uint32_t afterValue = p;
     uint32_t start = 0;
     const uint32_t length = reader.nextTag(p, start);
-    bool emptyElement;
-    gc::Pointer<ObjectValue> object(objectForTag(reader.text(), start, length, emptyElement));
+    bool emptyElement, complete;
+    gc::Pointer<ObjectValue> object(objectForTag(reader.text(), start, length, emptyElement, complete));
     if (!object) return false;
     // An empty value element is an empty string, read from where it began.
     if (emptyElement) p = afterValue;
-    if (!object->readXml(reader, p)) return false;
+    if (!complete && !object->readXml(reader, p)) return false;
     reader.skipPastValueEnd(p);
     m_object = object.get();
     pos = p;

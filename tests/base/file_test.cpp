@@ -153,6 +153,31 @@ TEST(FileTest, CountedValuesAboveOneMebibyteAreRefusedBeforeTheirBytes) {
     }
 }
 
+TEST(FileTest, AFixedReadAboveTheLimitIsRefusedBeforeAnythingIsReserved) {
+    testutil::ScratchDir dir;
+    testutil::writeAll(dir.path("fixed.bin"), std::string(200, 'f'));
+    File in;
+    ASSERT_TRUE(in.open(tv(dir.path("fixed.bin")), File::Read));
+    for (uint32_t count : {0xFFFFFFFFu, 0x100001u}) {
+        EXPECT_EQ(efileFrom([&] { (void)in.readMemory(count); }), "EFile:file") << count;
+        EXPECT_EQ(in.position(), 0);
+    }
+    EXPECT_EQ(in.readMemory(200).length(), 200u);
+}
+
+TEST(FileTest, ReadingAFileNotOpenForReadingThrows) {
+    testutil::ScratchDir dir;
+    File out;
+    ASSERT_TRUE(out.open(tv(dir.path("w.bin")), File::Write));
+    out.writeUInt32(7);
+    File closed;
+    for (File* f : {&out, &closed}) {
+        EXPECT_EQ(efileFrom([&] { (void)f->readUInt32(); }), "EFile:file");
+        EXPECT_EQ(efileFrom([&] { (void)f->readString(); }), "EFile:file");
+        EXPECT_EQ(efileFrom([&] { (void)f->readMemory(4); }), "EFile:file");
+    }
+}
+
 TEST(FileTest, AFailedWriteIsLoggedAndThrown) {
     testutil::ScratchDir dir;
     const std::string trace = dir.path("trace.txt");

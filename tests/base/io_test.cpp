@@ -27,6 +27,7 @@ public:
     using IO::write;
 
     int32_t read(void* buffer, uint32_t count, IMutex&) override {
+        if (hasUnread()) return static_cast<int32_t>(takeUnread(buffer, count));
         if (script.empty()) return 0;
         std::string& chunk = script.front();
         const uint32_t n = count < chunk.size() ? count : static_cast<uint32_t>(chunk.size());
@@ -48,8 +49,11 @@ public:
     }
     bool isValid() override { return true; }
 
-    std::string unread() const {
+    // What a reader would get next: bytes a line read kept, then the script.
+    std::string unread() {
         std::string all;
+        char kept[64];
+        while (hasUnread()) all.append(kept, takeUnread(kept, sizeof kept));
         for (const std::string& chunk : script) all += chunk;
         return all;
     }
@@ -130,7 +134,7 @@ TEST(IOTest, ReadLineDropsCarriageReturnsAndStopsAtTheLineFeed) {
         {"a\nb", "a", "b"},
         {"\n", "", ""},
         {"x\ry\r\nz", "xy", "z"},
-        {"abc\n", "abc", ""},
+        {"ab\r\r\n", "ab", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input);
@@ -143,13 +147,38 @@ TEST(IOTest, ReadLineDropsCarriageReturnsAndStopsAtTheLineFeed) {
     }
 }
 
-TEST(IOTest, ReadLineLongerThanItsMaximumThrows) {
+TEST(IOTest, ReadLineThrowsOnceItHoldsItsMaximumWithoutALineFeed) {
+    for (const char* input : {"abc\n", "abcd\n", "ab\rc\r\n"}) {
+        SCOPED_TRACE(input);
+        ScriptedIO s;
+        s.script = {input};
+        String out;
+        test::LogCapture logs;
+        expectIOException([&] { s.readLine(out, 3, noLock()); }, 261);
+        EXPECT_EQ(logs.lines("problem when read data"), 0);
+    }
+}
+
+TEST(IOTest, ReadLineKeepsWhatFollowsForTheNextReads) {
     ScriptedIO s;
-    s.script = {"abcd\n"};
-    String out;
+    // Lines across chunk borders, several in one chunk, a CR LF split.
+    s.script = {"fir", "st\r", "\nsecond\nthird\r\nrest", "", "more"};
+    String line;
+    s.readLine(line, 100, noLock());
+    EXPECT_EQ(str(line), "first");
+    s.readLine(line, 100, noLock());
+    EXPECT_EQ(str(line), "second");
+    EXPECT_TRUE(s.waitReadable(0, noLock()));
+    s.readLine(line, 100, noLock());
+    EXPECT_EQ(str(line), "third");
+    char rest[8];
+    EXPECT_EQ(s.read(rest, sizeof rest, noLock()), 4);
+    EXPECT_EQ(std::string(rest, 4), "rest");
+    // A read that times out in the middle of a line throws as readFully does.
+    s.script = {"par", ""};
     test::LogCapture logs;
-    expectIOException([&] { s.readLine(out, 3, noLock()); }, 261);
-    EXPECT_EQ(logs.lines("problem when read data"), 0);
+    expectIOException([&] { s.readLine(line, 100, noLock()); }, 140);
+    EXPECT_EQ(logs.lines("TRACE IO.read problem when read data"), 1);
 }
 
 TEST(IOTest, ReadFullyOnATimedOutReadLogsOnceAndThrows) {

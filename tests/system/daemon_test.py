@@ -4,6 +4,7 @@ called with Python's standard xmlrpc.client over the Unix socket that stands
 for its named pipe, as root and as another uid.
 
 usage: daemon_test.py ADMINDAEMON XMLRPCCALL SCMCTL [unittest arguments]"""
+import json
 import os
 import shutil
 import signal
@@ -28,6 +29,8 @@ EMPTY = ()
 HOST = os.uname().nodename.split(".")[0]
 HERE = os.path.dirname(os.path.abspath(__file__))
 TUNNEL_DATA = os.path.join(HERE, "..", "tunnel", "data")
+# Node's xmlrpc package, installed by scripts/setup.sh.
+NODE_CALL = os.path.join(HERE, "node", "call.js")
 
 # A stand-in for OpenVPN: records its arguments, then waits to be killed.
 # Shell built-ins only, so that killing it leaves no other process behind.
@@ -890,6 +893,47 @@ class RealOpenVpnTest(unittest.TestCase):
         self.assertTrue(wait_for(lambda: not management_banner(), 5))
         with open(d.vpn_dir() + "/openvpn.log", errors="replace") as f:
             self.assertIn("MANAGEMENT: TCP Socket listening on [AF_INET]127.0.0.1:1195", f.read())
+
+
+def node_call(socket_path, method, *params):
+    """One call from Node's xmlrpc package: {"result": ...}, {"fault": code}
+    or {"error": text}."""
+    done = subprocess.run(["node", NODE_CALL, socket_path, method, json.dumps(list(params))],
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=30)
+    try:
+        return json.loads(done.stdout)
+    except ValueError:
+        return {"error": done.stdout.decode(errors="replace")}
+
+
+class NodePeerTest(unittest.TestCase):
+    """Node's xmlrpc package writes an empty string as <string/>."""
+
+    def test_starts_and_stops_a_vpn_with_empty_texts(self):
+        d = Daemon(self)
+        d.start()
+        self.assertEqual(node_call(d.socket, "startVpn", "10.1.2.3:1194", "node", "udp", "", ""),
+                         {"result": None}, d.trace())
+        (pid,) = d.wait_records(1)
+        conf = d.vpn_dir() + "/velnor.ovpn"
+        self.assertEqual(d.records()[pid], ["--config", conf])
+        with open(conf, "rb") as f:
+            text = f.read()
+        self.assertNotIn(b"net_gateway", text)
+        self.assertEqual(node_call(d.socket, "stopVpn", "node", 0), {"result": None})
+        self.assertTrue(wait_for(lambda: not alive(pid), 5))
+        self.assertTrue(d.wait_trace("TRACE RpcStopVpn.execute node stopped VPN\n"))
+
+    def test_faults_reach_node_as_faults(self):
+        d = Daemon(self)
+        d.start()
+        self.assertEqual(node_call(d.socket, "noSuchMethod"), {"fault": 1})
+        # Empty texts read as Python's do: the same answer to the same call.
+        for params in (("", ""), ("velnor agent", ""), ("", "start")):
+            with self.subTest(params=params):
+                python = d.call("manageService", *params)
+                self.assertEqual(node_call(d.socket, "manageService", *params),
+                                 {"fault": python.faultCode} if isinstance(python, xc.Fault) else {"result": None})
 
 
 class ToolTest(unittest.TestCase):

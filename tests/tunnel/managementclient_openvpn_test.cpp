@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <cstdlib>
 
 using namespace trivane;
@@ -107,6 +108,18 @@ TEST_F(ManagementClientOpenVpnTest, ReleasesTheHoldLogsInAndReportsThePushedAddr
     EXPECT_TRUE(daemon->waitForExit(10000));
     EXPECT_EQ(daemon->calls().front(),
               "start session-42," + server->remote() + ",," + server->remote() + "," + server->remote());
+}
+
+// A bare word that starts with '#' is a comment to OpenVPN's parser.
+TEST_F(ManagementClientOpenVpnTest, APasswordStartingWithAHashLogsIn) {
+    const char* const pass = "#secret;x";
+    std::ofstream(temp + "expected") << pass;
+    startVpn(pass);
+    const std::string connected = "connected " + server->firstClientAddress();
+    ASSERT_TRUE(events.waitFor(connected, 60)) << readFile(daemon->logPath()) << server->log();
+    client->requestStop();
+    ASSERT_TRUE(events.waitFor("stopped", 20));
+    EXPECT_TRUE(daemon->waitForExit(10000));
 }
 
 TEST_F(ManagementClientOpenVpnTest, WrongPasswordReportsAuthFailedAndStops) {

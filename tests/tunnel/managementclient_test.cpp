@@ -266,6 +266,32 @@ TEST_F(ManagementClientTest, RejectedPasswordReportsAuthFailedAndStops) {
     EXPECT_EQ(pipeStop.calls(), std::vector<std::string>{"session-7,10000"});
 }
 
+// OpenVPN answers a credential line it cannot parse with ERROR and asks
+// for nothing more: the client must not wait for ever.
+TEST_F(ManagementClientTest, AnErrorReplyToTheUserNameIsAnAuthFailure) {
+    ASSERT_TRUE(client->setCredentials("tester"_s, "secret"_s));
+    client->connect(5000);
+    client->start();
+    ASSERT_TRUE(peer.accept());
+    peer.line("ERROR: unknown command, enter 'help' for more options");
+    peer.line(">PASSWORD:Need 'Auth' username/password");
+    ASSERT_EQ(peer.next(), "username \"Auth\" tester");
+    peer.line("ERROR: the 'username' command requires 2 parameters");
+    ASSERT_TRUE(events.waitFor("auth failed"));
+    EXPECT_EQ(peer.next(), "signal SIGTERM");
+    ASSERT_TRUE(client->wait(10000));
+    EXPECT_EQ(client->state(), OvpnManagementClient::AuthFailed);
+}
+
+TEST_F(ManagementClientTest, AnErrorReplyToThePasswordIsAnAuthFailure) {
+    connectAndLogIn();
+    peer.line("ERROR: the 'password' command requires 2 parameters");
+    ASSERT_TRUE(events.waitFor("auth failed"));
+    EXPECT_EQ(peer.next(), "signal SIGTERM");
+    ASSERT_TRUE(client->wait(10000));
+    EXPECT_EQ(events.events(), (std::vector<std::string>{"started", "auth failed", "stopped"}));
+}
+
 TEST_F(ManagementClientTest, CredentialsAreQuotedForOpenVpnsParser) {
     struct Case {
         const char* value;
@@ -281,6 +307,9 @@ TEST_F(ManagementClientTest, CredentialsAreQuotedForOpenVpnsParser) {
         {"back\\slash", "\"back\\\\slash\""},
         {"it's", "\"it's\""},
         {"", "\"\""},
+        {"#hash", "\"#hash\""},
+        {";semi", "\";semi\""},
+        {"in#side;", "in#side;"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(str(OvpnManagementClient::quoteArgument(String(c.value))), c.sent) << c.value;
@@ -302,16 +331,18 @@ TEST_F(ManagementClientTest, LineBreaksInCredentialsAreRefused) {
     EXPECT_EQ(peer.next(), "password \"Auth\" secret");
 }
 
-// The client's thread reads lines up to 1 MiB and applies its patterns to
-// them; one byte more ends the loop through stop.
+// The client's thread reads lines shorter than 1 MiB and applies its
+// patterns to them; a line that reaches 1 MiB ends the loop through stop.
 TEST_F(ManagementClientTest, LongestLineIsMatchedAndALongerOneStops) {
     client->connect(5000);
     client->start();
     ASSERT_TRUE(peer.accept());
     const std::string head = ">STATE:1,CONNECTED,SUCCESS,10.8.0.6,";
-    peer.line(head + std::string(OvpnManagementClient::maxLineLength - head.size(), 'x'));
+    // The longest line has one byte fewer than the maximum; one that reaches
+    // it without a line feed ends the connection.
+    peer.line(head + std::string(OvpnManagementClient::maxLineLength - 1 - head.size(), 'x'));
     ASSERT_TRUE(events.waitFor("connected 10.8.0.6", 60));
-    peer.send(std::string(OvpnManagementClient::maxLineLength + 1, 'y'));
+    peer.send(std::string(OvpnManagementClient::maxLineLength, 'y'));
     EXPECT_EQ(peer.next(60000), "signal SIGTERM");
     ASSERT_TRUE(client->wait(60000));
     EXPECT_EQ(events.events().back(), "stopped");

@@ -8,6 +8,7 @@
 #include "base/testutil.h"
 #include "confreader.h"
 #include "support/platform.h"
+#include "support/text.h"
 
 #include <gtest/gtest.h>
 
@@ -169,13 +170,8 @@ TEST(OVpnManagementClientConfigurationTest, ManagementAddressNeedsAUsablePort) {
             conf.loadConf(reader);
             EXPECT_EQ(str(conf.linuxCmd()), "x");
         } else {
-            try {
-                conf.loadConf(reader);
-                ADD_FAILURE() << "accepted";
-            } catch (const EConfBadValue& e) {
-                EXPECT_EQ(str(e.message()), "EConfBadValue");
-                EXPECT_EQ(str(e.file()), "ovpnmanagementclientconfiguration");
-            }
+            EXPECT_EQ(test::thrown([&] { conf.loadConf(reader); }),
+                      "EConfBadValue:ovpnmanagementclientconfiguration:170");
             // What was read before stays, the rejected text is kept, the rest is not read.
             EXPECT_EQ(str(conf.vpnDir()), "/v/");
             EXPECT_EQ(str(conf.linuxCmd()), "pkexec openvpn %c");
@@ -207,9 +203,9 @@ TEST(OVpnManagementClientConfigurationTest, StreamsAreNotImplemented) {
         void writeString(const String&) override { ADD_FAILURE() << "writeString"; }
     } writer;
     OVpnManagementClientConfiguration conf;
-    EXPECT_THROW(conf.loadStream(reader), ENotImplemented);
-    EXPECT_THROW(conf.saveConf(writer), ENotImplemented);
-    EXPECT_THROW(conf.saveStream(writer), ENotImplemented);
+    EXPECT_EQ(test::thrown([&] { conf.loadStream(reader); }), "ENotImplemented:ovpnmanagementclientconfiguration:151");
+    EXPECT_EQ(test::thrown([&] { conf.saveConf(writer); }), "ENotImplemented:ovpnmanagementclientconfiguration:155");
+    EXPECT_EQ(test::thrown([&] { conf.saveStream(writer); }), "ENotImplemented:ovpnmanagementclientconfiguration:147");
 }
 
 TEST(ConfReadHelperTest, MandatoryAndOptionalKeys) {
@@ -222,8 +218,10 @@ TEST(ConfReadHelperTest, MandatoryAndOptionalKeys) {
     EXPECT_FALSE(ConfReadHelper::readKey(reader, "absent", out, false));
     EXPECT_FALSE(ConfReadHelper::readKey(reader, "broken", out, false));
     EXPECT_EQ(str(out), "untouched");
-    EXPECT_THROW(ConfReadHelper::readKey(reader, "absent", out, true), EConfMissingKey);
-    EXPECT_THROW(ConfReadHelper::readKey(reader, "broken", out, true), EConfMissingKey);
+    EXPECT_EQ(test::thrown([&] { ConfReadHelper::readKey(reader, "absent", out, true); }),
+              "EConfMissingKey:confhelper:157");
+    EXPECT_EQ(test::thrown([&] { ConfReadHelper::readKey(reader, "broken", out, true); }),
+              "EConfMissingKey:confhelper:169");
     EXPECT_EQ(str(out), "untouched");
     const std::string log = errors.text();
     EXPECT_NE(log.find("ERROR ConfReadHelper.readKey Missing tag: <absent>\n"), std::string::npos);

@@ -307,6 +307,46 @@ TEST(Win32HostTest, WellKnownDirectoriesAreAbsolute) {
     EXPECT_EQ(str(sys::systemDirectory()), systemTool("").substr(0, systemTool("").size() - 1));
 }
 
+TEST(Win32HostTest, VersionsToNames) {
+    const struct {
+        uint32_t platform, major, minor;
+        const char* name;
+    } cases[] = {
+        {VER_PLATFORM_WIN32s, 3, 1, "Microsoft Win32"},
+        {VER_PLATFORM_WIN32_WINDOWS, 4, 0, "Microsoft Windows 95"},
+        {VER_PLATFORM_WIN32_WINDOWS, 4, 10, "Microsoft Windows 98"},
+        {VER_PLATFORM_WIN32_NT, 5, 0, "Microsoft Windows 2000"},
+        {VER_PLATFORM_WIN32_NT, 5, 1, "Microsoft Windows XP"},
+        {VER_PLATFORM_WIN32_NT, 5, 2, "Microsoft Windows XP x64"},
+        {VER_PLATFORM_WIN32_NT, 6, 0, "Microsoft Windows Vista"},
+        {VER_PLATFORM_WIN32_NT, 6, 1, "Microsoft Windows 7"},
+        {VER_PLATFORM_WIN32_NT, 6, 2, "Microsoft Windows 8"},
+        {VER_PLATFORM_WIN32_NT, 6, 3, "Microsoft Windows NT family"},
+        {VER_PLATFORM_WIN32_NT, 10, 0, "Microsoft Windows NT family"},
+        {VER_PLATFORM_WIN32_NT, 4, 0, "Microsoft Windows NT family"},
+        {3, 6, 2, "UNKNOWN"},
+    };
+    for (const auto& c : cases)
+        EXPECT_STREQ(sys::windowsSystemName(c.platform, c.major, c.minor), c.name) << c.major << "." << c.minor;
+}
+
+// The manifest lets the system report its own version, as the kernel knows
+// it, instead of 6.2 for every release since Windows 8.
+TEST(Win32HostTest, TheHostIsDescribedByItsRealVersion) {
+    using RtlGetVersionCall = LONG(WINAPI*)(OSVERSIONINFOW*);
+    const auto rtlGetVersion =
+        reinterpret_cast<RtlGetVersionCall>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "RtlGetVersion"));
+    ASSERT_NE(rtlGetVersion, nullptr);
+    OSVERSIONINFOW real{};
+    real.dwOSVersionInfoSize = sizeof real;
+    ASSERT_EQ(rtlGetVersion(&real), 0);
+    sys::OsVersion version;
+    ASSERT_TRUE(sys::osVersion(version));
+    EXPECT_EQ(version.major, real.dwMajorVersion);
+    EXPECT_EQ(version.minor, real.dwMinorVersion);
+    EXPECT_EQ(str(version.name), sys::windowsSystemName(real.dwPlatformId, real.dwMajorVersion, real.dwMinorVersion));
+}
+
 // Naming a thread raises the debuggers' exception, which nothing else may
 // see, and leaves a description.
 TEST(Win32ThreadTest, NamesReachTheSystem) {

@@ -17,6 +17,9 @@ struct OsVersion {
     uint32_t major = 0;
     uint32_t minor = 0;
     String release;  // the service-pack text of the host description
+    // The workstation service could not tell the version (Windows): the
+    // version record's figures stand.
+    bool workstationFailed = false;
 };
 
 struct ProcessorInfo {
@@ -43,6 +46,11 @@ String windowsDirectory();
 // a path that does not fit the system's 260-byte buffer.
 String temporaryDirectory();
 bool osVersion(OsVersion& version);
+#ifdef _WIN32
+// The host description's name for a version record's platform id and the
+// version the host reports.
+const char* windowsSystemName(uint32_t platformId, uint32_t major, uint32_t minor) noexcept;
+#endif
 ProcessorInfo processorInfo();
 // The account name of the effective user; false when it has none.
 bool userName(String& name);

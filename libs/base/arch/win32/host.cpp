@@ -26,24 +26,23 @@ String folder(int id) {
     return String(buffer).clone();
 }
 
-const char* systemName(const OSVERSIONINFOEXA& v) {
-    switch (v.dwPlatformId) {
+}  // namespace
+
+const char* windowsSystemName(uint32_t platformId, uint32_t major, uint32_t minor) noexcept {
+    switch (platformId) {
         case VER_PLATFORM_WIN32s: return "Microsoft Win32";
-        case VER_PLATFORM_WIN32_WINDOWS:
-            return v.dwMajorVersion == 4 && v.dwMinorVersion != 0 ? "Microsoft Windows 98" : "Microsoft Windows 95";
+        case VER_PLATFORM_WIN32_WINDOWS: return major == 4 && minor != 0 ? "Microsoft Windows 98" : "Microsoft Windows 95";
         case VER_PLATFORM_WIN32_NT: break;
         default: return "UNKNOWN";
     }
-    if (v.dwMajorVersion == 6 && v.dwMinorVersion == 2) return "Microsoft Windows 8";
-    if (v.dwMajorVersion == 6 && v.dwMinorVersion == 1) return "Microsoft Windows 7";
-    if (v.dwMajorVersion == 6 && v.dwMinorVersion == 0) return "Microsoft Windows Vista";
-    if (v.dwMajorVersion == 5 && v.dwMinorVersion == 2) return "Microsoft Windows XP x64";
-    if (v.dwMajorVersion == 5 && v.dwMinorVersion == 1) return "Microsoft Windows XP";
-    if (v.dwMajorVersion == 5 && v.dwMinorVersion == 0) return "Microsoft Windows 2000";
+    if (major == 6 && minor == 2) return "Microsoft Windows 8";
+    if (major == 6 && minor == 1) return "Microsoft Windows 7";
+    if (major == 6 && minor == 0) return "Microsoft Windows Vista";
+    if (major == 5 && minor == 2) return "Microsoft Windows XP x64";
+    if (major == 5 && minor == 1) return "Microsoft Windows XP";
+    if (major == 5 && minor == 0) return "Microsoft Windows 2000";
     return "Microsoft Windows NT family";
 }
-
-}  // namespace
 
 // Sockets and pipes report a closed peer as an error here: nothing to do.
 void ignoreBrokenPipe() noexcept {}
@@ -97,14 +96,16 @@ bool osVersion(OsVersion& version) {
     version.major = record.dwMajorVersion;
     version.minor = record.dwMinorVersion;
     // The workstation service tells the version the compatibility layer
-    // would hide from the record.
+    // would hide from the record; the name follows the version it tells.
     WKSTA_INFO_100* info = nullptr;
     if (NetWkstaGetInfo(nullptr, 100, reinterpret_cast<LPBYTE*>(&info)) == NERR_Success && info) {
         version.major = info->wki100_ver_major;
         version.minor = info->wki100_ver_minor;
-        NetApiBufferFree(info);
+    } else {
+        version.workstationFailed = true;
     }
-    version.name = String(systemName(record)).clone();
+    if (info) NetApiBufferFree(info);
+    version.name = String(windowsSystemName(record.dwPlatformId, version.major, version.minor)).clone();
     version.release = "Service Pack "_s + String::fromUInt(record.wServicePackMajor) + "." +
                       String::fromUInt(record.wServicePackMinor);
     return true;
