@@ -34,12 +34,14 @@ public:
     const String& path() const noexcept { return m_path; }
     void close() noexcept;
 
-    // Creates or truncates the regular file `name` (no separator) in the
-    // directory, readable and writable by this process's user only, without
-    // following a link, and writes every byte of `content`. Returns 0, or the
-    // error of the call that failed (an incomplete write is a failure).
-    // `opened`, when given, tells whether the file was opened: a failure
-    // after that has left it truncated.
+    // Creates or replaces the regular file `name` (no separator) in the
+    // directory, readable and writable by this process's user only, with every
+    // byte of `content`: written under a temporary name (".<name>.partial")
+    // and renamed into place, so that the file is never seen half-written. A
+    // link or anything but a regular file under `name` is refused. Returns 0,
+    // or the error of the call that failed (an incomplete write is a failure,
+    // and leaves `name` as it was). `opened`, when given, tells whether the
+    // temporary file was opened.
     uint32_t writeFile(const String& name, const String& content, bool* opened = nullptr);
     // Removes the entry `name` (not a directory). Returns 0 or the error.
     uint32_t removeFile(const String& name);
@@ -49,7 +51,7 @@ private:
     String m_path;
 };
 
-// Creates or truncates the file at `path` as SecureDirectory::writeFile does
+// Creates or replaces the file at `path` as SecureDirectory::writeFile does
 // (0600, no link followed in the last component, every byte written).
 uint32_t writePrivateFile(const String& path, const String& content, bool* opened = nullptr);
 

@@ -152,10 +152,16 @@ String buildConfText(const OVpnManagementClientConfiguration& conf, const String
 bool writeVpnFiles(SecureDirectory& directory, const OVpnManagementClientConfiguration& conf, const String& text) {
     // OpenVPN starts a new log; an old one that is not there is no matter.
     directory.removeFile(conf.logFileName());
-    return OvpnManagementClient::writeConfFile(directory, conf.confFileName(), text) &&
-           OvpnManagementClient::writeConfFile(directory, conf.caFileName(), conf.caCrt()) &&
-           OvpnManagementClient::writeConfFile(directory, conf.certFileName(), conf.clientCrt()) &&
-           OvpnManagementClient::writeConfFile(directory, conf.keyFileName(), conf.clientKey());
+    const String names[] = {conf.confFileName(), conf.caFileName(), conf.certFileName(), conf.keyFileName()};
+    const String* contents[] = {&text, &conf.caCrt(), &conf.clientCrt(), &conf.clientKey()};
+    for (int i = 0; i < 4; ++i) {
+        if (OvpnManagementClient::writeConfFile(directory, names[i], *contents[i])) continue;
+        // A configuration beside certificates of another start, or without
+        // them, is not one to start OpenVPN with: none is left.
+        for (const String& name : names) directory.removeFile(name);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace trivane::tunnel

@@ -41,8 +41,9 @@ String buildConfText(const OVpnManagementClientConfiguration& conf, const String
 
 // In the checked VPN directory: removes OpenVPN's old log, then writes the
 // configuration `text` and the three PEM texts of `conf` under the file
-// names of `conf`. Stops at the first file that cannot be written
-// completely (logged) and returns false.
+// names of `conf`, each replaced whole or not at all. Stops at the first
+// file that cannot be written completely (logged), removes the four, and
+// returns false.
 bool writeVpnFiles(SecureDirectory& directory, const OVpnManagementClientConfiguration& conf, const String& text);
 
 }  // namespace trivane::tunnel

@@ -152,10 +152,13 @@ TEST_F(SecureDirectoryTest, FilesArePrivateAndWrittenWhole) {
     EXPECT_EQ(d.writeFile("x"_s, "x"_s), 6u);
 }
 
-// A write the file system cuts short is a failure, not a truncated success.
-TEST_F(SecureDirectoryTest, AnIncompleteWriteFails) {
+// A write the file system cuts short is a failure, not a truncated success,
+// and leaves the file it was to replace as it was.
+TEST_F(SecureDirectoryTest, AnIncompleteWriteFailsAndLeavesTheOldFile) {
     SecureDirectory d;
     ASSERT_EQ(openVpn(d), 0u);
+    const std::string vpn = temp + "/Velnor/AdminDaemon/VPN/alice_host/";
+    ASSERT_EQ(d.writeFile("velnor.ovpn"_s, "old"_s), 0u);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -169,7 +172,13 @@ TEST_F(SecureDirectoryTest, AnIncompleteWriteFails) {
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(readFile(temp + "/Velnor/AdminDaemon/VPN/alice_host/velnor.ovpn").size(), 100u);
+    EXPECT_EQ(readFile(vpn + "velnor.ovpn"), "old");
+    EXPECT_FALSE(exists(vpn + ".velnor.ovpn.partial"));
+    // A temporary file a crash left behind is replaced, not used.
+    sh("echo stale > " + vpn + ".velnor.ovpn.partial");
+    EXPECT_EQ(d.writeFile("velnor.ovpn"_s, "new"_s), 0u);
+    EXPECT_EQ(readFile(vpn + "velnor.ovpn"), "new");
+    EXPECT_FALSE(exists(vpn + ".velnor.ovpn.partial"));
 }
 
 TEST_F(SecureDirectoryTest, WritingByPath) {

@@ -143,10 +143,18 @@ class Daemon:
                               stderr=subprocess.STDOUT, timeout=timeout)
         return done.returncode, done.stdout.decode(errors="replace")
 
-    def start(self, *args):
+    def start(self, *args, mounts=()):
+        """`mounts`: (directory, size, fill) triples; the daemon then runs in a
+        mount namespace of its own where each directory is a tmpfs of `size`
+        bytes of which a file "fill" takes `fill` bytes."""
         self.output = open(self.output_path, "wb")
-        self.process = subprocess.Popen([DAEMON] + (list(args) or ["-c"]), env=self.env, stdout=self.output,
-                                        stderr=subprocess.STDOUT)
+        command = [DAEMON] + (list(args) or ["-c"])
+        if mounts:
+            script = "".join('mount -t tmpfs -o size=%d,mode=0700 tmpfs "%s" && '
+                             'head -c %d /dev/zero > "%s/fill" 2>/dev/null; ' % (size, directory, fill, directory)
+                             for directory, size, fill in mounts)
+            command = ["unshare", "-m", "--propagation", "private", "sh", "-c", script + 'exec "$@"', "sh"] + command
+        self.process = subprocess.Popen(command, env=self.env, stdout=self.output, stderr=subprocess.STDOUT)
         self.test.assertTrue(wait_for(self.listening), "the pipe did not appear:\n" + self.stdout())
 
     def listening(self):
@@ -179,6 +187,10 @@ class Daemon:
     def call_as(self, uid, method, *params):
         socket_path = self.socket
         return as_user(uid, lambda: fault_code(call_at(socket_path, method, *params)))
+
+    def inside(self, path):
+        """`path` as the daemon's mount namespace sees it."""
+        return "/proc/%d/root%s" % (self.process.pid, path)
 
     def log_dir(self):
         return self.path("tmp", "Velnor", "AdminDaemon", "Logs")
@@ -904,6 +916,42 @@ def node_call(socket_path, method, *params):
         return json.loads(done.stdout)
     except ValueError:
         return {"error": done.stdout.decode(errors="replace")}
+
+
+class FullDiskTest(unittest.TestCase):
+    """Full file systems, made for real: a small tmpfs in the daemon's own
+    mount namespace, filled up, then given space back."""
+
+    def test_a_full_vpn_directory_starts_nothing_leaves_no_file_and_recovers(self):
+        d = Daemon(self)
+        vpn = d.path("tmp", "Velnor", "AdminDaemon", "VPN")
+        os.makedirs(vpn, 0o700)
+        # Two free pages: the configuration and the CA file fit, not the rest.
+        d.start(mounts=[(vpn, 64 * 1024, 14 * 4096)])
+        self.assertEqual(fault_code(d.start_vpn("A")), 4)
+        self.assertIn("can not write VPN conf in " + d.vpn_dir() + "/", d.trace())
+        self.assertEqual(os.listdir(d.inside(d.vpn_dir())), [])
+        time.sleep(0.2)
+        self.assertEqual(d.records(), {})
+        os.remove(d.inside(vpn + "/fill"))
+        d.started(d.start_vpn("A"), set())
+        self.assertEqual(sorted(os.listdir(d.inside(d.vpn_dir()))),
+                         ["ca.crt", "client.crt", "client.key", "velnor.ovpn"])
+
+    def test_a_full_trace_file_system_changes_no_answer(self):
+        d = Daemon(self)
+        os.makedirs(d.log_dir(), 0o700)
+        d.start(mounts=[(d.log_dir(), 16 * 1024, 16 * 1024)])
+        for _ in range(50):
+            self.assertEqual(fault_code(d.call("noSuchMethod")), 1)
+        pid = d.started(d.start_vpn("A"), set())
+        self.assertEqual(d.call("stopVpn", "A", 0), EMPTY)
+        self.assertTrue(wait_for(lambda: not alive(pid), 5))
+        os.remove(d.inside(d.log_dir() + "/fill"))
+        (name,) = [n for n in os.listdir(d.inside(d.log_dir())) if n != "fill"]
+        self.assertEqual(fault_code(d.call("noSuchMethod")), 1)
+        trace = d.inside(d.log_dir() + "/" + name)
+        self.assertTrue(wait_for(lambda: "noSuchMethod" in open(trace, errors="replace").read()))
 
 
 class NodePeerTest(unittest.TestCase):

@@ -230,7 +230,7 @@ TEST(OvpnConfTest, FilesAreWrittenPrivatelyWithTheirExactContents) {
 }
 
 // A file that cannot be written is logged and reported; the next one is
-// not attempted.
+// not attempted, and the files written before it are removed.
 TEST(OvpnConfTest, AFileThatCannotBeWrittenStopsTheWriting) {
     TempDir temp;
     const std::string log = temp.path() + "/errors";
@@ -246,8 +246,8 @@ TEST(OvpnConfTest, AFileThatCannotBeWrittenStopsTheWriting) {
     EXPECT_FALSE(writeVpnFiles(directory, conf, "conf"_s));
     Console::instance()->setOutput(LogError, "stdout"_s);
 
-    EXPECT_EQ(readFile(temp.path() + "/vpn/velnor.ovpn"), "conf");
-    EXPECT_NE(access((temp.path() + "/vpn/client.crt").c_str(), F_OK), 0);
+    for (const char* name : {"velnor.ovpn", "client.crt", ".velnor.ovpn.partial", ".ca.crt.partial"})
+        EXPECT_NE(access((temp.path() + "/vpn/" + name).c_str(), F_OK), 0) << name;
     const std::string errors = readFile(log);
     EXPECT_NE(errors.find("ERROR OvpnManagementClient.writeConfFile Error opening file" + missing + "\n"),
               std::string::npos);

@@ -62,23 +62,34 @@ uint32_t writeAll(int fd, const String& content) {
     return 0;
 }
 
+// The name a file is written under before it is renamed into place.
+String partialName(const String& name) { return String("."_s + name + ".partial").clone(); }
+
+// Writes the file under a temporary name and renames it into place, so that
+// a full disk or a crash never leaves a half-written file under `name`.
 uint32_t writeAt(int directory, const String& name, const String& content, bool* opened) {
     if (opened) *opened = false;
     String file = name.clone();
-    Descriptor fd(::openat(directory, file.cStr(),
-                           O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
-    // A link (ELOOP) or a fifo or device with no one behind it (ENXIO) is
-    // not a file of ours.
-    if (fd.get() < 0) return errno == ELOOP || errno == ENXIO ? errorAccessDenied : lastError();
-    struct stat s;
-    if (fstat(fd.get(), &s) != 0) return lastError();
-    if (!S_ISREG(s.st_mode)) return errorAccessDenied;
+    // What stands under the name must be a file of ours to be replaced: a
+    // link, a directory, a fifo or a device is not.
+    struct stat present;
+    if (::fstatat(directory, file.cStr(), &present, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (!S_ISREG(present.st_mode)) return errorAccessDenied;
+    } else if (errno != ENOENT) {
+        return lastError();
+    }
+    String partial = partialName(name);
+    // A temporary file left by a crash is ours to drop; anything else in its
+    // place is refused by O_EXCL below.
+    if (::unlinkat(directory, partial.cStr(), 0) != 0 && errno != ENOENT && errno != EISDIR) return lastError();
+    Descriptor fd(::openat(directory, partial.cStr(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.get() < 0) return errno == EEXIST || errno == ELOOP ? errorAccessDenied : lastError();
     if (opened) *opened = true;
-    // A file made earlier with other rights keeps them through O_CREAT.
-    if ((s.st_mode & 07777) != 0600 && fchmod(fd.get(), 0600) != 0) return lastError();
-    if (const uint32_t error = writeAll(fd.get(), content)) return error;
-    if (::close(fd.release()) != 0) return lastError();
-    return 0;
+    uint32_t error = fchmod(fd.get(), 0600) != 0 ? lastError() : writeAll(fd.get(), content);
+    if (::close(fd.release()) != 0 && error == 0) error = lastError();
+    if (error == 0 && ::renameat(directory, partial.cStr(), directory, file.cStr()) != 0) error = lastError();
+    if (error != 0) ::unlinkat(directory, partial.cStr(), 0);
+    return error;
 }
 
 }  // namespace

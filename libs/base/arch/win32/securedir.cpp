@@ -62,35 +62,28 @@ HANDLE openDirectory(const String& path) {
                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 
+// Writes the file under a temporary name and moves it into place, so that a
+// full disk or a crash never leaves a half-written file under `path`.
 uint32_t writeAt(const String& path, const String& content, bool* opened) {
     if (opened) *opened = false;
-    String name = path.clone();
-    HANDLE file = CreateFileA(name.cStr(), GENERIC_WRITE | READ_CONTROL | WRITE_DAC, 0, sys::ownerOnlyAttributes(),
-                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return GetLastError();
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(file, &info)) {
-        const uint32_t error = GetLastError();
-        CloseHandle(file);
-        return error;
-    }
-    // A link, a junction or a directory is not a file of ours.
-    if (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) {
-        CloseHandle(file);
+    String target = path.clone();
+    // A link, a junction or a directory under the name is not a file of ours.
+    const DWORD present = GetFileAttributesA(target.cStr());
+    if (present != INVALID_FILE_ATTRIBUTES && (present & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)))
         return errorAccessDenied;
+    const uint32_t slash = path.rfind('\\');
+    const uint32_t start = slash == String::npos ? 0 : slash + 1;
+    String partial = String(path.mid(0, start) + "." + path.mid(start) + ".partial").clone();
+    // A temporary file left by a crash is ours to drop.
+    DeleteFileA(partial.cStr());
+    HANDLE file = CreateFileA(partial.cStr(), GENERIC_WRITE, 0, sys::ownerOnlyAttributes(), CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const uint32_t error = GetLastError();
+        return error == ERROR_FILE_EXISTS ? errorAccessDenied : error;
     }
     if (opened) *opened = true;
     uint32_t error = 0;
-    // A file made earlier with other rights gets the private ones.
-    if (sys::ownerOnlyAttributes()) {
-        BOOL present = FALSE, defaulted = FALSE;
-        PACL dacl = nullptr;
-        GetSecurityDescriptorDacl(sys::ownerOnlyAttributes()->lpSecurityDescriptor, &present, &dacl, &defaulted);
-        error = SetSecurityInfo(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                                nullptr, nullptr, dacl, nullptr);
-    }
-    if (error == 0 && (SetFilePointer(file, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER || !SetEndOfFile(file)))
-        error = GetLastError();
     const char* next = content.data();
     uint32_t left = content.length();
     while (error == 0 && left > 0) {
@@ -101,6 +94,8 @@ uint32_t writeAt(const String& path, const String& content, bool* opened) {
         left -= written;
     }
     if (!CloseHandle(file) && error == 0) error = GetLastError();
+    if (error == 0 && !MoveFileExA(partial.cStr(), target.cStr(), MOVEFILE_REPLACE_EXISTING)) error = GetLastError();
+    if (error != 0) DeleteFileA(partial.cStr());
     return error;
 }
 
