@@ -918,6 +918,157 @@ def node_call(socket_path, method, *params):
         return {"error": done.stdout.decode(errors="replace")}
 
 
+class FilesChangedTest(unittest.TestCase):
+    """Files the daemon reads as root, changed under it between two calls:
+    each call judges them as they are at that moment."""
+
+    def test_the_registry_file(self):
+        d = Daemon(self)
+        d.start()
+        text = registry_text('"exe_path"="%s"' % d.standin)
+
+        def removed():
+            os.unlink(d.registry)
+
+        def a_link():
+            os.rename(d.registry, d.path("real.reg"))
+            os.symlink(d.path("real.reg"), d.registry)
+
+        def group_writable():
+            os.chmod(d.registry, 0o664)
+
+        def another_owner():
+            os.chown(d.registry, NOBODY, NOBODY)
+
+        known = {d.started(d.start_vpn("A"), set())}
+        for spoil in (removed, a_link, group_writable, another_owner):
+            with self.subTest(spoil.__name__):
+                spoil()
+                refusals = d.trace().count("can not open HKEY_LOCAL_MACHINE\\SOFTWARE\\VelnorVPN")
+                self.assertEqual(fault_code(d.start_vpn("A")), 4)
+                self.assertTrue(d.wait_trace("can not open HKEY_LOCAL_MACHINE\\SOFTWARE\\VelnorVPN"))
+                self.assertEqual(d.trace().count("can not open HKEY_LOCAL_MACHINE\\SOFTWARE\\VelnorVPN"),
+                                 refusals + 1)
+                if os.path.lexists(d.registry):
+                    os.unlink(d.registry)
+                d.write_registry('"exe_path"="%s"' % d.standin)
+                known.add(d.started(d.start_vpn("A"), known))
+        # Rewritten as regedit writes it: the same key.
+        with open(d.registry, "wb") as f:
+            f.write(b"\xff\xfe" + text.encode("utf-16-le"))
+        known.add(d.started(d.start_vpn("A"), known))
+
+    def test_the_service_database(self):
+        d = Daemon(self)
+        ManageServiceTest.add_service(None, d, "velnor agent")
+        d.start()
+        scm = d.path("scm")
+
+        def lines_of(name, command):
+            before = len(ManageServiceTest.lines(None, d))
+            self.assertEqual(d.call("manageService", name, command), EMPTY)
+            return ManageServiceTest.lines(None, d)[before:]
+
+        def works():
+            self.assertIn("DoStartSvc Service started successfully", lines_of("velnor agent", "start"))
+            self.assertIn("DoStopSvc Service stopped successfully", lines_of("velnor agent", "stop"))
+
+        def directory_group_writable():
+            os.chmod(scm, 0o775)
+            return lambda: os.chmod(scm, 0o755)
+
+        def directory_a_link():
+            os.rename(scm, scm + ".real")
+            os.symlink(scm + ".real", scm)
+            return lambda: (os.unlink(scm), os.rename(scm + ".real", scm))
+
+        def directory_removed():
+            os.rename(scm, scm + ".away")
+            return lambda: os.rename(scm + ".away", scm)
+
+        def file_group_writable():
+            os.chmod(scm + "/velnor agent.service", 0o664)
+            return lambda: os.chmod(scm + "/velnor agent.service", 0o644)
+
+        works()
+        for spoil in (directory_group_writable, directory_a_link, directory_removed, file_group_writable):
+            with self.subTest(spoil.__name__):
+                put_back = spoil()
+                seen = lines_of("velnor agent", "start")
+                self.assertTrue(any("failed (5)" in line or "failed (2)" in line or "failed (1060)" in line
+                                    for line in seen), seen)
+                self.assertNotIn("DoStartSvc Service started successfully", seen)
+                put_back()
+                works()
+
+
+class SlowClientTest(unittest.TestCase):
+    """A client stopped in the middle of its request and one that sends a
+    byte a second: the request deadline ends both, and other callers are
+    served meanwhile."""
+
+    def test_stopped_and_trickling_clients_are_ended_by_the_deadline(self):
+        d = Daemon(self)
+        d.start()
+        body = b"<?xml version=\"1.0\"?><methodCall><methodName>noSuchMethod</methodName></methodCall>"
+        request = (b"POST /RPC2 HTTP/1.1\r\nHost: localhost\r\nContent-Type: text/xml\r\n"
+                   b"Content-Length: %d\r\n\r\n" % len(body)) + body
+        # A real process stopped half-way through its request.
+        read_end, write_end = os.pipe()
+        stopped = os.fork()
+        if stopped == 0:
+            try:
+                os.close(read_end)
+                s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                s.connect(d.socket)
+                s.sendall(request[:len(request) // 2])
+                os.write(write_end, b"sent")
+                os.kill(os.getpid(), signal.SIGSTOP)
+                # Resumed after the deadline: the daemon has closed its end.
+                s.settimeout(5)
+                try:
+                    s.sendall(request[len(request) // 2:])
+                    ended = s.recv(1) == b""
+                except OSError:
+                    ended = True
+                os._exit(0 if ended else 1)
+            finally:
+                os._exit(2)
+        os.close(write_end)
+        self.assertEqual(os.read(read_end, 4), b"sent")
+        os.close(read_end)
+        trickling = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        trickling.connect(d.socket)
+        trickle_ended = []
+
+        def trickle():
+            try:
+                for byte in request:
+                    trickling.send(bytes([byte]))
+                    time.sleep(1)
+            except OSError:
+                pass
+            trickle_ended.append(time.monotonic())
+
+        began = time.monotonic()
+        threading.Thread(target=trickle, daemon=True).start()
+        answered, slowest = 0, 0.0
+        while time.monotonic() - began < 33:
+            t = time.monotonic()
+            self.assertEqual(fault_code(d.call("noSuchMethod")), 1)
+            slowest = max(slowest, time.monotonic() - t)
+            answered += 1
+            time.sleep(0.05)
+        print("\nserved %d calls beside the slow clients, the slowest in %.1f ms" % (answered, slowest * 1000),
+              file=sys.stderr)
+        self.assertTrue(wait_for(lambda: trickle_ended, 10), "the trickling client was not ended")
+        self.assertLess(trickle_ended[0] - began, 40)
+        os.kill(stopped, signal.SIGCONT)
+        _, status = os.waitpid(stopped, 0)
+        self.assertEqual(os.waitstatus_to_exitcode(status), 0, "the stopped client's connection stayed open")
+        trickling.close()
+
+
 class FullDiskTest(unittest.TestCase):
     """Full file systems, made for real: a small tmpfs in the daemon's own
     mount namespace, filled up, then given space back."""
