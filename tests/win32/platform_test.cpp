@@ -334,8 +334,9 @@ TEST(Win32HostTest, VersionsToNames) {
 // it, instead of 6.2 for every release since Windows 8.
 TEST(Win32HostTest, TheHostIsDescribedByItsRealVersion) {
     using RtlGetVersionCall = LONG(WINAPI*)(OSVERSIONINFOW*);
-    const auto rtlGetVersion =
-        reinterpret_cast<RtlGetVersionCall>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "RtlGetVersion"));
+    // Through void*: a function pointer of another type is what it is.
+    const auto rtlGetVersion = reinterpret_cast<RtlGetVersionCall>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "RtlGetVersion")));
     ASSERT_NE(rtlGetVersion, nullptr);
     OSVERSIONINFOW real{};
     real.dwOSVersionInfoSize = sizeof real;
