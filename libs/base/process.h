@@ -36,7 +36,12 @@ public:
     // handle held before is closed first. Returns 0, or the Windows error
     // code of the failure (2 no such file, 5 access denied, 193 not an
     // executable, 87 a NUL byte in the application or command line).
-    uint32_t start(const String& application, const String& commandLine);
+    //
+    // With `tied` the child cannot outlive its creator, however that ends
+    // (a crash or SIGKILL included): on Linux it is killed when the thread
+    // that started it ends, so such a child is started from a thread that
+    // lives as long as the child may; on Windows when this process ends.
+    uint32_t start(const String& application, const String& commandLine, bool tied = false);
 
     bool isValid() const noexcept { return m_handle >= 0; }
     // The system's process id, 0 without a process.
@@ -54,6 +59,11 @@ public:
     // others wait for. Returns 0, 6 without a handle, or 5 when the process
     // had already been reaped.
     uint32_t terminate();
+    // Kills the process without waiting for it or reaping it. Unlike every
+    // other call it may run on another thread while the owner waits in
+    // wait(), as long as the owner keeps the handle open meanwhile. Returns
+    // 0, 6 without a handle, or 5 when the process has ended already.
+    uint32_t kill() const noexcept;
 
     // Waits up to `timeoutMs` (-1 without limit) for the process to end and
     // reaps it. True once it has ended; false on time-out or without a handle.
@@ -61,6 +71,9 @@ public:
     // After wait() returned true: the exit status, 128 + the signal number
     // for a process ended by a signal, or -1 when another handle reaped it.
     int32_t exitCode() const noexcept { return m_exitCode; }
+    // After wait() returned true: the signal that ended the process, 0 when
+    // it exited (always 0 on Windows).
+    int32_t exitSignal() const noexcept { return m_exitSignal; }
 
     void close() noexcept;
 
@@ -75,6 +88,7 @@ private:
     uint64_t m_serial = 0;
     bool m_reaped = false;
     int32_t m_exitCode = -1;
+    int32_t m_exitSignal = 0;
 };
 
 }  // namespace trivane

@@ -237,3 +237,36 @@ TEST_F(ProcessTest, HandlesAreClosedAndOrphansReaped) {
 }
 
 }  // namespace
+
+TEST_F(ProcessTest, ATiedChildEndsWithTheThreadThatStartedItAndAnUntiedOneDoesNot) {
+    for (const bool tied : {true, false}) {
+        SCOPED_TRACE(tied ? "tied" : "untied");
+        Process p;
+        std::thread starter([&] { ASSERT_EQ(p.start("/bin/sleep"_s, "sleep 60"_s, tied), 0u); });
+        starter.join();
+        ASSERT_TRUE(p.isValid());
+        EXPECT_EQ(p.wait(tied ? 5000 : 300), tied);
+        if (tied) {
+            EXPECT_EQ(p.exitSignal(), SIGKILL);
+            EXPECT_EQ(p.exitCode(), 128 + SIGKILL);
+        } else {
+            p.terminate();
+        }
+    }
+}
+
+TEST_F(ProcessTest, KillFromAnotherThreadEndsAWaitedProcessAndTheOwnerReapsIt) {
+    Process p;
+    ASSERT_EQ(p.start("/bin/sleep"_s, "sleep 60"_s), 0u);
+    const int pid = p.id();
+    std::thread killer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(p.kill(), 0u);
+    });
+    EXPECT_TRUE(p.wait(5000));
+    killer.join();
+    EXPECT_EQ(p.exitSignal(), SIGKILL);
+    EXPECT_EQ(stateOf(pid), 0) << "reaped by the owner's wait";
+    EXPECT_EQ(p.kill(), 5u);
+    EXPECT_EQ(Process().kill(), 6u);
+}

@@ -1,4 +1,4 @@
-// Child processes on POSIX: posix_spawn in a new session, a pidfd as the
+// Child processes on POSIX: fork and exec in a new session, a pidfd as the
 // handle, SIGKILL to terminate.
 #include "base/process.h"
 
@@ -16,7 +16,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <linux/close_range.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -50,8 +51,9 @@ void countHandle(uint64_t serial) {
 }
 
 // Reaps the ended child of `handle`: 1 reaped now, 0 still running, -1 gone
-// already (reaped elsewhere). `status` receives the exit code when reaped.
-int reapHandle(int handle, int32_t& status) {
+// already (reaped elsewhere). `status` receives the exit code when reaped,
+// `signal` the signal that ended it (0 when it exited).
+int reapHandle(int handle, int32_t& status, int32_t& signal) {
     siginfo_t info;
     for (;;) {
         std::memset(&info, 0, sizeof info);
@@ -59,7 +61,8 @@ int reapHandle(int handle, int32_t& status) {
         if (errno != EINTR) return -1;
     }
     if (info.si_pid == 0) return 0;
-    status = info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
+    signal = info.si_code == CLD_EXITED ? 0 : info.si_status;
+    status = signal == 0 ? info.si_status : 128 + signal;
     return 1;
 }
 
@@ -68,7 +71,8 @@ void reapOrphans() {
     std::lock_guard<std::mutex> hold(h.lock);
     for (size_t i = 0; i < h.orphans.size();) {
         int32_t status;
-        if (reapHandle(h.orphans[i], status) != 0) {
+        int32_t signal;
+        if (reapHandle(h.orphans[i], status, signal) != 0) {
             ::close(h.orphans[i]);
             h.orphans[i] = h.orphans.back();
             h.orphans.pop_back();
@@ -93,9 +97,51 @@ bool waitEnded(int handle, int32_t timeoutMs) {
 
 bool holdsNul(const String& text) { return text.find('\0') != String::npos; }
 
+// The child's side of start(), between fork and exec: system calls only,
+// since another thread of the parent may have held any lock at the fork.
+// On failure the errno goes to `report` and the child ends.
+[[noreturn]] void runChild(const char* path, char* const* argv, bool tied, pid_t parent, int report) {
+    // Only the standard descriptors pass: the daemon's pipe and sockets are
+    // no business of the child. `report` closes with the exec.
+    syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
+    // The daemon blocks its control signals for its signal thread, and may
+    // ignore SIGPIPE: the child starts with neither.
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    for (int signal = 1; signal < NSIG; ++signal)
+        if (signal != SIGKILL && signal != SIGSTOP) sigaction(signal, &byDefault, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    int error = 0;
+    if (setsid() < 0) error = errno;
+    // The parent may have ended before the request took: then nobody would
+    // ever send the signal.
+    if (error == 0 && tied && (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)) error = ESRCH;
+    if (error == 0) {
+        execve(path, argv, environ);
+        error = errno;
+    }
+    while (write(report, &error, sizeof error) < 0 && errno == EINTR) {
+    }
+    _exit(127);
+}
+
+// The errno the child reported before its exec, 0 once the exec has closed
+// `report` without a word.
+int childError(int report) {
+    int error = 0;
+    for (;;) {
+        const ssize_t n = read(report, &error, sizeof error);
+        if (n == static_cast<ssize_t>(sizeof error)) return error;
+        if (n >= 0) return 0;
+        if (errno != EINTR) return errno;
+    }
+}
+
 }  // namespace
 
-uint32_t Process::start(const String& application, const String& commandLine) {
+uint32_t Process::start(const String& application, const String& commandLine, bool tied) {
     close();
     reapOrphans();
     if (holdsNul(application) || holdsNul(commandLine)) return 87;
@@ -112,29 +158,25 @@ uint32_t Process::start(const String& application, const String& commandLine) {
     for (String& text : texts) argv.push_back(const_cast<char*>(text.cStr()));
     argv.push_back(nullptr);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-    // Only the standard descriptors pass: the daemon's pipe and sockets are
-    // no business of the child.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    sigdelset(&all, SIGKILL);
-    sigdelset(&all, SIGSTOP);
-    // The daemon blocks its control signals for its signal thread, and may
-    // ignore SIGPIPE: the child starts with neither.
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    pid_t pid = 0;
-    const int error = posix_spawn(&pid, path.cStr(), &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (error != 0) return static_cast<uint32_t>(sys::windowsError(error));
+    const char* file = path.cStr();
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) return static_cast<uint32_t>(sys::windowsError(errno));
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) runChild(file, argv.data(), tied, parent, report[1]);
+    const int forkError = errno;
+    ::close(report[1]);
+    if (pid < 0) {
+        ::close(report[0]);
+        return static_cast<uint32_t>(sys::windowsError(forkError));
+    }
+    const int error = childError(report[0]);
+    ::close(report[0]);
+    if (error != 0) {
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return static_cast<uint32_t>(sys::windowsError(error));
+    }
 
     // Nothing reaps the new child before this point, so its pid still names it.
     const int handle = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
@@ -150,6 +192,7 @@ uint32_t Process::start(const String& application, const String& commandLine) {
     m_serial = ++s_starts;
     m_reaped = false;
     m_exitCode = -1;
+    m_exitSignal = 0;
     countHandle(m_serial);
     return 0;
 }
@@ -164,6 +207,7 @@ Process Process::duplicate() const {
     copy.m_serial = m_serial;
     copy.m_reaped = m_reaped;
     copy.m_exitCode = m_exitCode;
+    copy.m_exitSignal = m_exitSignal;
     countHandle(m_serial);
     return copy;
 }
@@ -171,10 +215,12 @@ Process Process::duplicate() const {
 bool Process::reap() noexcept {
     if (m_reaped) return true;
     int32_t status = -1;
-    const int result = reapHandle(static_cast<int>(m_handle), status);
+    int32_t signal = 0;
+    const int result = reapHandle(static_cast<int>(m_handle), status, signal);
     if (result == 0) return false;
     m_reaped = true;
     m_exitCode = result == 1 ? status : -1;
+    m_exitSignal = result == 1 ? signal : 0;
     return true;
 }
 
@@ -195,6 +241,12 @@ uint32_t Process::terminate() {
     return 0;
 }
 
+uint32_t Process::kill() const noexcept {
+    if (!isValid()) return 6;
+    if (syscall(SYS_pidfd_send_signal, static_cast<int>(m_handle), SIGKILL, nullptr, 0) == 0) return 0;
+    return errno == ESRCH ? 5 : static_cast<uint32_t>(sys::windowsError(errno));
+}
+
 bool Process::wait(int32_t timeoutMs) {
     if (!isValid()) return false;
     if (m_reaped) return true;
@@ -212,6 +264,7 @@ void Process::close() noexcept {
     m_serial = 0;
     m_reaped = false;
     m_exitCode = -1;
+    m_exitSignal = 0;
     {
         Handles& h = handles();
         std::lock_guard<std::mutex> hold(h.lock);

@@ -17,6 +17,7 @@ HANDLE native(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
 bool holdsNul(const String& text) { return text.find('\0') != String::npos; }
 
+
 // The exit code of an ended process; a process the system ended with an
 // exception status keeps that status.
 int32_t exitStatus(HANDLE process) {
@@ -25,9 +26,26 @@ int32_t exitStatus(HANDLE process) {
     return static_cast<int32_t>(code);
 }
 
+// The job every tied child joins. Its handle is never closed: the system
+// closes it when this process ends, however it ends, and so ends the children.
+HANDLE tiedJob() {
+    static const HANDLE s_job = [] {
+        HANDLE job = CreateJobObjectA(nullptr, nullptr);
+        if (!job) return job;
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+            CloseHandle(job);
+            return HANDLE(nullptr);
+        }
+        return job;
+    }();
+    return s_job;
+}
+
 }  // namespace
 
-uint32_t Process::start(const String& application, const String& commandLine) {
+uint32_t Process::start(const String& application, const String& commandLine, bool tied) {
     close();
     if (holdsNul(application) || holdsNul(commandLine)) return ERROR_INVALID_PARAMETER;
     String path = application.clone();
@@ -43,9 +61,21 @@ uint32_t Process::start(const String& application, const String& commandLine) {
     // No handle is inherited: the daemon's pipes and sockets are no business
     // of the child. No console window, and a process group of its own, so a
     // Ctrl+C meant for the daemon's console does not reach it.
-    if (!CreateProcessA(path.cStr(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP,
-                        nullptr, nullptr, &startup, &created))
+    // A tied child starts suspended, so that it runs no instruction outside
+    // the job.
+    HANDLE job = tied ? tiedJob() : nullptr;
+    if (tied && !job) return GetLastError();
+    const DWORD flags = CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP | (tied ? CREATE_SUSPENDED : 0);
+    if (!CreateProcessA(path.cStr(), line.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr, &startup,
+                        &created))
         return GetLastError();
+    if (tied && (!AssignProcessToJobObject(job, created.hProcess) || ResumeThread(created.hThread) == DWORD(-1))) {
+        const DWORD error = GetLastError();
+        TerminateProcess(created.hProcess, 1);
+        CloseHandle(created.hThread);
+        CloseHandle(created.hProcess);
+        return error;
+    }
     CloseHandle(created.hThread);
     m_handle = reinterpret_cast<intptr_t>(created.hProcess);
     m_pid = static_cast<int32_t>(created.dwProcessId);
@@ -91,6 +121,13 @@ uint32_t Process::terminate() {
     }
     if (WaitForSingleObject(native(m_handle), 2000) == WAIT_OBJECT_0) reap();
     return 0;
+}
+
+uint32_t Process::kill() const noexcept {
+    if (!isValid()) return ERROR_INVALID_HANDLE;
+    if (TerminateProcess(native(m_handle), 1)) return 0;
+    const DWORD error = GetLastError();
+    return WaitForSingleObject(native(m_handle), 0) == WAIT_OBJECT_0 ? ERROR_ACCESS_DENIED : error;
 }
 
 bool Process::wait(int32_t timeoutMs) {
