@@ -14,6 +14,7 @@
 #include "base/exception.h"
 #include "base/securedir.h"
 #include "base/servicent.h"
+#include "tunnel/builtinpem.h"
 #include "xmlrpc/namedpipeserver.h"
 
 #include <memory>
@@ -63,6 +64,10 @@ bool waitOutBudget(uint64_t startedMs) {
 int service(int, char**) {
     openTraceFile();
     Console::instance()->infoSystem(true);
+    if (tunnel::builtinPemIsDevelopmentSet)
+        log(LogWarning, "service", "service",
+            "the development certificates are compiled in: any holder of the public test server key can be this "
+            "build's VPN server; a production build names its own with TRIVANE_PEM_DIR"_s);
 
     // Declared in the order of their release, last first: the server (which
     // ends its connections) goes before the methods they may still run, and

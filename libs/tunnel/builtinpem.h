@@ -9,5 +9,8 @@ namespace trivane::tunnel {
 extern const char* const builtinCaCertificate;
 extern const char* const builtinClientCertificate;
 extern const char* const builtinClientKey;
+// True when these are the development set, whose CA also signed a server
+// key that is public: such a build trusts any server.
+extern const bool builtinPemIsDevelopmentSet;
 
 }  // namespace trivane::tunnel
