@@ -1,10 +1,10 @@
 // The "startVpn" method.
 #include "RpcStartVpn.h"
 
+#include "RpcStopVpn.h"
 #include "base/arch/host.h"
 #include "base/console.h"
 #include "base/namedpipeio.h"
-#include "base/process.h"
 #include "base/registry.h"
 #include "base/securedir.h"
 #include "tunnel/ovpnconf.h"
@@ -42,6 +42,21 @@ bool readExePath(String& exePath) {
     return true;
 }
 
+// Where the system has Unix sockets, OpenVPN's management interface is one
+// in a directory only root can change, open to the caller's account alone:
+// on a TCP port any local user could listen first, or connect and answer.
+bool useManagementSocket(tunnel::OVpnManagementClientConfiguration& conf, const String& account) {
+    const String directory = sys::managementDirectory();
+    if (directory.isEmpty()) return true;
+    if (sys::checkSystemDirectory(directory, true) != 0) {
+        trace("launchVpn", "can not create management directory : "_s + directory);
+        return false;
+    }
+    const String user = tunnel::accountUser(account);
+    conf.setManagementSocket(tunnel::managementSocketPath(directory, user), user);
+    return true;
+}
+
 }  // namespace
 
 xmlrpc::Value RpcStartVpn::execute(const xmlrpc::Value&) { return xmlrpc::faultBadConfiguration; }
@@ -57,7 +72,8 @@ xmlrpc::Value RpcStartVpn::execute(const xmlrpc::Value& params, IO* stream) {
         return xmlrpc::faultBadConfiguration;
     }
     const String session = params.get(1).asString();
-    const String user = pipe->clientUserName();
+    const VpnCaller caller = vpnCaller(pipe);
+    const String& user = caller.account;
     conf.setVpnDir(tunnel::vpnDirectory(temp, user));
     const String remote = params.get(0).asString();
     const String options = params.get(2).asString();
@@ -73,8 +89,9 @@ xmlrpc::Value RpcStartVpn::execute(const xmlrpc::Value& params, IO* stream) {
         }
     }
 
-    trace("launchVpn", "creating VPN conf for user "_s + user);
+    trace("launchVpn", "creating VPN conf for user "_s + traceable(user));
     Locker<Mutex> starting(m_startLock);
+    if (!useManagementSocket(conf, user)) return xmlrpc::faultBadConfiguration;
     bool converted = false;
     const String text = tunnel::buildConfText(conf, remote, options, bypass1, bypass2, converted);
 
@@ -89,7 +106,7 @@ xmlrpc::Value RpcStartVpn::execute(const xmlrpc::Value& params, IO* stream) {
     }
     directory.close();
 
-    stopVpn(session);
+    stopVpn(session, caller);
 
     String exePath;
     if (!readExePath(exePath)) return xmlrpc::faultBadConfiguration;
@@ -97,32 +114,23 @@ xmlrpc::Value RpcStartVpn::execute(const xmlrpc::Value& params, IO* stream) {
     // The program name comes first, quoted, or OpenVPN would take the
     // option for its name.
     const String arguments = "--config \""_s + conf.confFilePath() + "\"";
-    Process process;
-    if (process.start(exePath, "\""_s + exePath + "\" " + arguments) != 0) {
+    gc::Pointer<VpnProcess> vpn(new VpnProcess(m_datas, caller, session, exePath, "\""_s + exePath + "\" " + arguments));
+    {
+        Locker<Mutex> hold(m_datas->lock());
+        if (!m_datas->addVpn(vpn)) return xmlrpc::faultInternalError;
+    }
+    if (vpn->launch() != 0) {
         trace("execute", "can not execute: "_s + exePath + " " + arguments);
         return xmlrpc::faultInternalError;
     }
     trace("execute", exePath + " " + arguments + " launched for session: " + traceable(session));
-    Process replaced;
-    {
-        Locker<Mutex> hold(m_datas->lock());
-        replaced = std::move(m_datas->process());
-        m_datas->process() = std::move(process);
-        m_datas->session() = session;
-    }
-    // `replaced` (another session's VPN, left running) closes its handle here.
     return xmlrpc::Value();
 }
 
-void RpcStartVpn::stopVpn(const String& session) {
-    Process process;
-    {
-        Locker<Mutex> hold(m_datas->lock());
-        const String recorded = m_datas->session();
-        if (!session.isEmpty() && !recorded.isEmpty() && !(session == recorded)) return;
-        process = std::move(m_datas->process());
-    }
-    if (process.isValid() && process.terminate() != 0) trace("stopVpn", "can not stop VPN"_s);
+void RpcStartVpn::stopVpn(const String& session, const VpnCaller& caller) {
+    uint32_t failures = 0;
+    m_datas->endVpns(caller, session, failures);
+    if (failures != 0) trace("stopVpn", "can not stop VPN"_s);
 }
 
 }  // namespace trivane

@@ -24,13 +24,13 @@ public:
     // Without the caller's stream nobody can be named: "bad configuration".
     xmlrpc::Value execute(const xmlrpc::Value& params) override;
 
-    // Terminates the recorded VPN unless another (non-empty) session
-    // recorded it; the recorded session stays.
-    void stopVpn(const String& session);
+    // Ends the caller's recorded VPNs that the session reaches (every
+    // user's for an elevated caller), and waits for them to be gone.
+    void stopVpn(const String& session, const VpnCaller& caller);
 
 private:
     AdminDaemonDatas* m_datas;
-    // From writing the files to recording the process: two overlapping
+    // From writing the files to launching the process: two overlapping
     // starts would otherwise mix their files and both launch OpenVPN.
     Mutex m_startLock;
 };

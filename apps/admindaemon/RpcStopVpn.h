@@ -1,10 +1,9 @@
-// The "stopVpn" method: after the caller's delay, terminate the OpenVPN
-// process that "startVpn" recorded, unless another session started it.
+// The "stopVpn" method: after the caller's delay, terminate the caller's
+// OpenVPN processes that "startVpn" recorded under the session asked for.
 #pragma once
 
 #include "AdminDaemonDatas.h"
 #include "base/gcobject.h"
-#include "base/process.h"
 #include "base/string.h"
 #include "base/thread.h"
 #include "xmlrpc/server.h"
@@ -13,16 +12,17 @@
 
 namespace trivane {
 
-// Works on its own copies, taken together under the AdminDaemonDatas lock
-// when the request arrived: a duplicate of the recorded process handle
-// (closed with the thread) and the session recorded with it. Owned by the
-// AdminDaemonDatas, which reclaims it once its body has returned.
+// Acts on the VPNs recorded when the request arrived, known by their
+// serials: a VPN started during the delay is not one it stops. Owned by
+// the AdminDaemonDatas, which reclaims it once its body has returned.
 class StopVpnThread final : public gc::ObjectDelete, public Thread {
 public:
-    StopVpnThread(const String& session, int64_t delayMs, AdminDaemonDatas* datas, Process process,
-                  const String& recordedSession);
+    // Under the AdminDaemonDatas lock: takes the recorded VPNs in.
+    StopVpnThread(const String& session, int64_t delayMs, AdminDaemonDatas* datas, const VpnCaller& caller);
     ~StopVpnThread() override;
     const char* className() const noexcept override { return "StopVpnThread"; }
+
+    const VpnCaller& caller() const noexcept { return m_caller; }
 
     void main() override;
 
@@ -32,8 +32,12 @@ private:
     String m_session;
     int64_t m_delayMs;
     AdminDaemonDatas* m_datas;
-    Process m_process;
-    String m_recordedSession;
+    VpnCaller m_caller;
+    // The caller's VPNs of the session, whether any VPN at all was
+    // recorded, and the other users' ones the caller may not stop.
+    Array<uint64_t> m_targets;
+    bool m_anyRecorded = false;
+    Array<int32_t> m_othersPids;
 };
 
 class RpcStopVpn final : public gc::ObjectDelete, public xmlrpc::ServerMethod {
@@ -51,13 +55,18 @@ public:
         return askedMs < 0 ? 0 : (askedMs > maxDelayMs ? maxDelayMs : askedMs);
     }
 
-    using xmlrpc::ServerMethod::execute;
     // Parameters: session (string), delay in ms (int). Answers at once: the
     // empty value, or "internal error" when too many stops are pending.
+    // The caller is the pipe's client; without a pipe it owns no VPN.
+    xmlrpc::Value execute(const xmlrpc::Value& params, IO* stream) override;
     xmlrpc::Value execute(const xmlrpc::Value& params) override;
+    xmlrpc::Value execute(const xmlrpc::Value& params, const VpnCaller& caller);
 
 private:
     AdminDaemonDatas* m_datas;
 };
+
+// The caller behind `stream` (a pipe client); nobody for any other stream.
+VpnCaller vpnCaller(IO* stream);
 
 }  // namespace trivane

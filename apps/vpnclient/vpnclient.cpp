@@ -9,6 +9,7 @@
 #include "base/semaphore.h"
 #include "base/exception.h"
 #include "base/thread.h"
+#include "tunnel/ovpnconf.h"
 #include "tunnel/ovpnmanagementclient.h"
 #include "xmlrpc/client.h"
 
@@ -47,8 +48,10 @@ const char s_usage[] =
     "  --options TEXT          VPN options for the daemon, e.g. \"fulltunnel\"\n"
     "  --bypass HOST:PORT      an address kept off a full tunnel; at most twice\n"
     "                          (default: the remote address)\n"
-    "  --management HOST:PORT  OpenVPN's management interface (default\n"
-    "                          127.0.0.1:1195, the daemon's)\n"
+    "  --management ADDRESS    OpenVPN's management interface, HOST:PORT or the\n"
+    "                          path of a Unix socket (default: this user's\n"
+    "                          socket in $TRIVANE_MANAGEMENT_DIR, otherwise\n"
+    "                          /run/trivane/management; 127.0.0.1:1195 on Windows)\n"
     "  --wait SECONDS          how long OpenVPN may take to open its management\n"
     "                          interface (default 30)\n"
     "  --log FILE              write the trace log to FILE (default: none)\n"
@@ -189,10 +192,36 @@ bool onControl(uint32_t) {
     return true;
 }
 
+// Where OpenVPN's management interface is: the option's address or path,
+// else this user's socket in the daemon's management directory, else the
+// configuration's TCP address. A directory another user could change is
+// refused: a socket planted there would receive the credentials.
+bool managementAddress(const Options& options, const tunnel::OVpnManagementClientConfiguration& conf,
+                       String& management) {
+    if (!options.management.empty()) {
+        management = text(options.management);
+        return true;
+    }
+    const String directory = sys::managementDirectory();
+    if (directory.isEmpty()) {
+        management = conf.managedHost();
+        return true;
+    }
+    String user;
+    const uint32_t error = sys::userName(user) ? sys::checkSystemDirectory(directory, false) : 1332;
+    if (error != 0) {
+        std::fprintf(stderr, "vpnclient: refusing the management directory %s: it is not root's alone (error %u)\n",
+                     String(directory).clone().cStr(), error);
+        return false;
+    }
+    management = tunnel::managementSocketPath(directory, user);
+    return true;
+}
+
 int run(const Options& options, const String& password) {
     tunnel::OVpnManagementClientConfiguration conf;
-    const String management = options.management.empty() ? conf.managedHost() : text(options.management);
-    if (!tunnel::isUsableManagementAddress(management)) {
+    if (!options.management.empty() && options.management[0] != '/' &&
+        !tunnel::isUsableManagementAddress(text(options.management))) {
         std::fprintf(stderr, "vpnclient: unusable management address %s\n", options.management.c_str());
         return 2;
     }
@@ -213,6 +242,12 @@ int run(const Options& options, const String& password) {
     if (started.isFault()) {
         String message = started.asString();
         std::fprintf(stderr, "vpnclient: the daemon did not start the VPN: %s\n", message.cStr());
+        return 1;
+    }
+    // Checked once the daemon has made its directory.
+    String management;
+    if (!managementAddress(options, conf, management)) {
+        client->stop();
         return 1;
     }
     bool connected = false;

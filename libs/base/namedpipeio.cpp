@@ -33,6 +33,15 @@ void NamedPipeIO::connect(const SocketAddress& address, uint32_t, IMutex&, const
     m_pipeName = address.host();
 }
 
+void NamedPipeIO::connectPath(const String& path) {
+    close();
+    sys::PipeError error;
+    const sys::PipeHandle handle = sys::pipeConnectPath(path, error);
+    if (handle == sys::invalidPipe) fail(330, error);
+    m_handle = handle;
+    m_pipeName = path;
+}
+
 void NamedPipeIO::remoteAddress(SocketAddress& out) {
     if (m_pipeName.isEmpty()) out = SocketAddress();
     else out.set(SocketAddress::HostName, "localhost"_s, m_pipeName);

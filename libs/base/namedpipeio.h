@@ -32,8 +32,11 @@ public:
     void setNonBlocking() override;
     void setBlocking() override {}
     // Opens the pipe named by the address's host; busy or missing pipes
-    // throw at once, without waiting or retrying.
+    // throw at once, without waiting or retrying, and so does a pipe served
+    // by neither the system nor this process's user (code 5).
     void connect(const SocketAddress& address, uint32_t timeoutMs, IMutex& mutex, const String& option) override;
+    // The same for the local socket at `path`, where the system has them.
+    void connectPath(const String& path);
     int shutdown(int how) override;
     void close() override;
     Memory read(uint32_t maximum, IMutex& mutex) override;

@@ -69,6 +69,26 @@ String routeLine(const String& value) {
     return line + crlf;
 }
 
+// OpenVPN reads a double-quoted argument with backslash escapes.
+String quoted(const String& text) {
+    String out = "\""_s;
+    for (uint32_t i = 0; i < text.length(); ++i) {
+        const char c = text.charAt(i);
+        if (c == '"' || c == '\\') out.append('\\');
+        out.append(c);
+    }
+    out.append('"');
+    return out;
+}
+
+String managementLines(const OVpnManagementClientConfiguration& conf) {
+    if (!conf.managementSocket().isEmpty())
+        return "management "_s + quoted(conf.managementSocket()) + " unix" + crlf + "management-client-user " +
+               quoted(conf.managementUser()) + crlf;
+    const Address management = splitAddress(conf.managedHost());
+    return "management "_s + management.host + " " + management.port + crlf;
+}
+
 String header(const String& options) {
     const bool bridge = findExact(options, "bridge") != String::npos;
     const bool udp = findExact(options, "udp") != String::npos;
@@ -110,9 +130,7 @@ String body(const OVpnManagementClientConfiguration& conf, const String& remote,
     forEachValue(options, "addwins",
                  [&](const String& value) { text = text + "dhcp-option WINS " + value.trim() + crlf; });
 
-    const Address management = splitAddress(conf.managedHost());
-    return text + "management " + management.host + " " + management.port + crlf +
-           "management-hold\r\nmanagement-query-passwords\r\nauth-user-pass\r\n";
+    return text + managementLines(conf) + "management-hold\r\nmanagement-query-passwords\r\nauth-user-pass\r\n";
 }
 
 }  // namespace
@@ -129,6 +147,16 @@ String vpnSubdirectory(const String& account) {
     const String user = account.replace('@', '_').replace('/', '_').replace('\\', '_');
     const String s(&separator, 1);
     return "Velnor"_s + s + "AdminDaemon" + s + "VPN" + s + user;
+}
+
+String accountUser(const String& account) {
+    const uint32_t at = account.find('@');
+    return at == String::npos ? account : account.mid(0, at);
+}
+
+String managementSocketPath(const String& directory, const String& user) {
+    const bool slash = !directory.isEmpty() && directory.charAt(directory.length() - 1) == '/';
+    return directory + (slash ? "" : "/") + user.replace('/', '_').replace('\\', '_');
 }
 
 String vpnDirectory(const String& tempDir, const String& account) {

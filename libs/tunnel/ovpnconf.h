@@ -23,6 +23,10 @@ bool isSafeConfParameter(const String& value) noexcept;
 // and with native separators: "Velnor/AdminDaemon/VPN/" + the account with
 // '@' (and any path separator) turned into '_'.
 String vpnSubdirectory(const String& account);
+// The local account name in a caller's account text ("name@domain").
+String accountUser(const String& account);
+// OpenVPN's management socket for the local account `user` in `directory`.
+String managementSocketPath(const String& directory, const String& user);
 // `tempDir` (ending with a separator) + vpnSubdirectory + a separator.
 String vpnDirectory(const String& tempDir, const String& account);
 

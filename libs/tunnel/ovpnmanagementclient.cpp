@@ -4,6 +4,7 @@
 
 #include "base/console.h"
 #include "base/exception.h"
+#include "base/namedpipeio.h"
 #include "base/socketio.h"
 #include "regex/matcher.h"
 #include "xmlrpc/client.h"
@@ -60,14 +61,21 @@ void OvpnManagementClient::reset() {
 }
 
 void OvpnManagementClient::connect(uint32_t timeoutMs) {
-    connect(m_configuration.managedHost(), timeoutMs);
+    const String& socket = m_configuration.managementSocket();
+    connect(socket.isEmpty() ? m_configuration.managedHost() : socket, timeoutMs);
 }
 
 void OvpnManagementClient::connect(const String& text, uint32_t timeoutMs) {
-    const SocketAddress address(text);
-    gc::Pointer<IO> stream = createIO(IOClientSide, ProtocolTcp);
-    stream->create();
-    stream->connect(address, timeoutMs, NoMutex::instance(), String());
+    gc::Pointer<IO> stream;
+    if (!text.isEmpty() && text.charAt(0) == '/') {
+        auto* local = new NamedPipeIO();
+        stream = local;
+        local->connectPath(text);
+    } else {
+        stream = createIO(IOClientSide, ProtocolTcp);
+        stream->create();
+        stream->connect(SocketAddress(text), timeoutMs, NoMutex::instance(), String());
+    }
     stream->setReadTimeout(lineTimeoutMs);
     stream->setWriteTimeout(lineTimeoutMs);
     setStream(stream);

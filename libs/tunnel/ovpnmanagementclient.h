@@ -55,12 +55,14 @@ public:
     // idle state and removes every listener.
     void reset();
 
-    // A TCP connection to the configuration's management address, with
-    // read and write time-outs of lineTimeoutMs. Throws an IOException when
-    // the address is unusable or nobody answers within `timeoutMs`. Like
-    // the other setters, called before start().
+    // A connection to the configuration's management interface (its Unix
+    // socket when it has one, else its TCP address), with read and write
+    // time-outs of lineTimeoutMs. Throws an IOException when the address is
+    // unusable, nobody answers within `timeoutMs`, or a socket's server is
+    // neither root nor this process's user. Like the other setters, called
+    // before start().
     void connect(uint32_t timeoutMs);
-    // The same to another host:port.
+    // The same to another host:port, or to a Unix socket's absolute path.
     void connect(const String& address, uint32_t timeoutMs);
     // Any stream; used by one thread at a time, the client's own once started.
     void setStream(const gc::Pointer<IO>& stream);

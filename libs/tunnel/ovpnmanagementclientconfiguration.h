@@ -32,6 +32,15 @@ public:
     const String& vpnDir() const { return m_vpnDir; }
     // "host:port" of OpenVPN's management interface.
     const String& managedHost() const { return m_managedHost; }
+    // Puts the management interface on the Unix socket `path` instead of
+    // the TCP address, for the local account `user` alone (OpenVPN checks
+    // the uid of whoever connects). An empty path: back on TCP.
+    void setManagementSocket(const String& path, const String& user) {
+        m_managementSocket = path;
+        m_managementUser = user;
+    }
+    const String& managementSocket() const { return m_managementSocket; }
+    const String& managementUser() const { return m_managementUser; }
     // Carried and loadable; nothing here runs it.
     const String& linuxCmd() const { return m_linuxCmd; }
     const String& caCrt() const { return m_caCrt; }
@@ -56,6 +65,8 @@ private:
     String m_logFileName;
     String m_vpnDir;
     String m_managedHost;
+    String m_managementSocket;
+    String m_managementUser;
     String m_linuxCmd;
     String m_caCrt;
     String m_clientCrt;

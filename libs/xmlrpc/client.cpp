@@ -62,7 +62,13 @@ Value NamedPipeClient::execute(const String& method, const Value& params, uint32
         stream->setWriteTimeout(timeoutMs);
         SocketAddress address;
         address.set(SocketAddress::HostName, m_pipeName, String());
-        stream->connect(address, timeoutMs, NoMutex::instance(), String());
+        try {
+            stream->connect(address, timeoutMs, NoMutex::instance(), String());
+        } catch (const ENamedPipeIO& e) {
+            // Nobody who may serve the pipe serves it: no request goes out.
+            if (e.code() == 5) result = faultBadConfiguration;
+            throw;
+        }
         result = exchange(*stream, method, params, timeoutMs);
         stream->close();
     } catch (const Exception& e) {

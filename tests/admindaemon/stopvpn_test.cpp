@@ -1,6 +1,6 @@
-// The shared VPN state and "stopVpn" on real child processes: sessions,
-// delays, the bound on pending stops, reclaiming finished stop threads, and
-// a tear-down while stop threads sleep.
+// The shared VPN state and "stopVpn" on real child processes: sessions and
+// owners, delays, VPNs that end by themselves, the bounds on pending stops,
+// and a tear-down while VPNs run and stop threads sleep.
 #include "AdminDaemonDatas.h"
 #include "RpcManageService.h"
 #include "RpcStopVpn.h"
@@ -9,6 +9,8 @@
 #include "xmlrpc/faults.h"
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 #include <atomic>
 #include <memory>
@@ -25,92 +27,163 @@ xmlrpc::Value params(std::initializer_list<xmlrpc::Value> values) {
     return xmlrpc::Value(elements);
 }
 
-Process sleeper() {
-    Process p;
-    EXPECT_EQ(p.start("/bin/sleep"_s, "sleep 300"_s), 0u);
-    return p;
-}
-
-void record(AdminDaemonDatas& datas, Process process, const char* session) {
-    Locker<Mutex> hold(datas.lock());
-    datas.process() = std::move(process);
-    datas.session() = String(session);
-}
-
-// Whether the recorded process is still the one of `watch`, and it runs.
-bool runs(const Process& watch) {
-    Process probe = watch.duplicate();
-    return !probe.wait(0);
-}
+const VpnCaller s_alice{"alice@host"_s, false};
+const VpnCaller s_bob{"bob@host"_s, false};
+const VpnCaller s_admin{"root@host"_s, true};
 
 bool waitUntil(const std::function<bool()>& done, int ms = 10000) {
     for (int i = 0; i < ms / 10 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return done();
 }
 
+// Whether the process `pid` exists at all: an ended child that nobody
+// reaped still does, as a zombie.
+bool exists(int32_t pid) { return pid > 0 && ::kill(pid, 0) == 0; }
+
+// Starts `command` (default: a long sleep) as a VPN of `owner`; its pid.
+int32_t launch(AdminDaemonDatas& datas, const VpnCaller& owner, const char* session,
+               const char* command = "exec sleep 300") {
+    gc::Pointer<VpnProcess> vpn(
+        new VpnProcess(&datas, owner, String(session), "/bin/sh"_s, "sh -c \""_s + command + "\""));
+    {
+        Locker<Mutex> hold(datas.lock());
+        EXPECT_TRUE(datas.addVpn(vpn));
+    }
+    EXPECT_EQ(vpn->launch(), 0u);
+    return vpn->pid();
+}
+
+uint32_t recorded(AdminDaemonDatas& datas) {
+    Locker<Mutex> hold(datas.lock());
+    return datas.vpns().count();
+}
+
 }  // namespace
 
-TEST(StopVpnTest, SessionRulesDecideWhetherTheRecordedVpnEnds) {
+TEST(StopVpnTest, SessionAndOwnerDecideWhetherAVpnEnds) {
     struct Case {
         const char* recorded;
         const char* asked;
+        const VpnCaller* caller;
         bool stops;
     };
-    const Case cases[] = {{"A", "A", true}, {"A", "", true}, {"", "B", true}, {"A", "B", false}};
+    const Case cases[] = {
+        {"A", "A", &s_alice, true},  {"A", "", &s_alice, true},  {"", "B", &s_alice, true},
+        {"A", "B", &s_alice, false}, {"A", "A", &s_bob, false},  {"A", "", &s_bob, false},
+        {"", "", &s_bob, false},     {"A", "A", &s_admin, true}, {"A", "", &s_admin, true},
+        {"A", "B", &s_admin, false},
+    };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.recorded) + "/" + c.asked);
+        SCOPED_TRACE(std::string(c.recorded) + "/" + c.asked + " by " + std::string(c.caller->account.view()));
         test::LogCapture log;
         AdminDaemonDatas datas;
-        Process vpn = sleeper();
-        Process watch = vpn.duplicate();
-        record(datas, std::move(vpn), c.recorded);
+        const int32_t pid = launch(datas, s_alice, c.recorded);
         RpcStopVpn method(&datas);
-        EXPECT_FALSE(method.execute(params({String(c.asked), 0})).isValid());
+        EXPECT_FALSE(method.execute(params({String(c.asked), 0}), *c.caller).isValid());
         ASSERT_TRUE(waitUntil([&] { return datas.pendingStops() == 0; }));
-        EXPECT_EQ(!runs(watch), c.stops);
-        Locker<Mutex> hold(datas.lock());
-        EXPECT_EQ(datas.process().isValid(), !c.stops) << "a stopped VPN is no longer recorded";
-        if (!c.stops) {
+        ASSERT_EQ(waitUntil([&] { return !exists(pid); }, c.stops ? 10000 : 200), c.stops);
+        EXPECT_EQ(recorded(datas), c.stops ? 0u : 1u) << "a VPN is recorded exactly while it runs";
+        if (c.stops) {
+            EXPECT_EQ(log.lines(std::string(c.asked) + " stopped VPN"), 1);
+            EXPECT_TRUE(waitUntil([&] { return log.lines("VPN process " + std::to_string(pid) + " ended by signal 9") == 1; }));
+        } else {
             EXPECT_EQ(log.lines(std::string(c.asked) + " did not launched the VPN"), 1);
+            const bool another = c.caller == &s_bob;
+            EXPECT_EQ(log.lines("VPN process " + std::to_string(pid) + " of another user left running for bob@host"),
+                      another ? 1 : 0);
         }
     }
 }
 
-TEST(StopVpnTest, AVpnRecordedDuringTheDelayIsNotTheOneStopped) {
+TEST(StopVpnTest, WithoutAPipeNobodyIsNamedAndNothingIsStopped) {
     test::LogCapture log;
     AdminDaemonDatas datas;
-    Process first = sleeper();
-    Process firstWatch = first.duplicate();
-    record(datas, std::move(first), "A");
+    const int32_t pid = launch(datas, s_alice, "");
     RpcStopVpn method(&datas);
-    method.execute(params({"A"_s, 300}));
-    Process second = sleeper();
-    Process secondWatch = second.duplicate();
-    record(datas, std::move(second), "B");
-    ASSERT_TRUE(waitUntil([&] { return !runs(firstWatch); }));
+    EXPECT_FALSE(method.execute(params({""_s, 0})).isValid());
     ASSERT_TRUE(waitUntil([&] { return datas.pendingStops() == 0; }));
-    EXPECT_TRUE(runs(secondWatch));
-    Locker<Mutex> hold(datas.lock());
-    EXPECT_TRUE(datas.process().sameProcess(secondWatch));
-    EXPECT_EQ(std::string(datas.session().view()), "B");
-    secondWatch.terminate();
+    EXPECT_TRUE(exists(pid));
+    EXPECT_EQ(recorded(datas), 1u);
 }
 
-TEST(StopVpnTest, PendingStopsAreBoundedAndEndWithTheState) {
+TEST(StopVpnTest, WithoutAnyVpnTheStopFailsAsForAnInvalidHandle) {
+    test::LogCapture log;
+    AdminDaemonDatas datas;
+    RpcStopVpn method(&datas);
+    EXPECT_FALSE(method.execute(params({"A"_s, 0}), s_alice).isValid());
+    ASSERT_TRUE(waitUntil([&] { return datas.pendingStops() == 0; }));
+    EXPECT_EQ(log.lines("can not stop VPN. Error: 6"), 1);
+}
+
+TEST(StopVpnTest, AVpnStartedDuringTheDelayIsNotTheOneStopped) {
+    test::LogCapture log;
+    AdminDaemonDatas datas;
+    const int32_t first = launch(datas, s_alice, "A");
+    RpcStopVpn method(&datas);
+    method.execute(params({"A"_s, 300}), s_alice);
+    const int32_t second = launch(datas, s_alice, "A");
+    ASSERT_TRUE(waitUntil([&] { return !exists(first); }));
+    ASSERT_TRUE(waitUntil([&] { return datas.pendingStops() == 0; }));
+    EXPECT_TRUE(exists(second));
+    EXPECT_EQ(recorded(datas), 1u);
+}
+
+TEST(StopVpnTest, AVpnThatEndsByItselfIsReapedTracedAndForgotten) {
+    struct Case {
+        const char* command;
+        const char* ending;
+    };
+    const Case cases[] = {{"exit 3", "ended with exit status 3"}, {"kill -TERM $$", "ended by signal 15"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        test::LogCapture log;
+        AdminDaemonDatas datas;
+        const int32_t pid = launch(datas, s_alice, "A", c.command);
+        ASSERT_TRUE(waitUntil([&] { return recorded(datas) == 0; }));
+        EXPECT_FALSE(exists(pid)) << "reaped, not left a zombie";
+        EXPECT_EQ(log.lines("VPN process " + std::to_string(pid) + " " + c.ending), 1);
+        // A later stop of its session finds nothing running.
+        RpcStopVpn method(&datas);
+        method.execute(params({"A"_s, 0}), s_alice);
+        ASSERT_TRUE(waitUntil([&] { return datas.pendingStops() == 0; }));
+        EXPECT_EQ(log.lines("can not stop VPN. Error: 6"), 1);
+    }
+}
+
+TEST(StopVpnTest, ASecondSessionKeepsTheFirstRecordedAndTheTearDownEndsEveryVpn) {
     test::LogCapture log;
     auto datas = std::make_unique<AdminDaemonDatas>();
-    Process vpn = sleeper();
-    Process watch = vpn.duplicate();
-    record(*datas, std::move(vpn), "A");
-    RpcStopVpn method(datas.get());
-    for (uint32_t i = 0; i < AdminDaemonDatas::maxPendingStops; ++i)
-        EXPECT_FALSE(method.execute(params({"other"_s, 60000})).isValid());
-    const xmlrpc::Value refused = method.execute(params({"A"_s, 0}));
-    EXPECT_EQ(refused, xmlrpc::faultInternalError);
-    EXPECT_EQ(datas->pendingStops(), AdminDaemonDatas::maxPendingStops);
-    // The sleepers end with the state, which terminates the recorded VPN.
+    std::vector<int32_t> pids = {launch(*datas, s_alice, "A"), launch(*datas, s_alice, "B"),
+                                 launch(*datas, s_bob, "A")};
+    EXPECT_EQ(recorded(*datas), 3u);
+    uint32_t failures = 0;
+    EXPECT_EQ(datas->endVpns(s_alice, "A"_s, failures), 1u);
+    EXPECT_EQ(failures, 0u);
+    EXPECT_FALSE(exists(pids[0])) << "ended and reaped before endVpns returns";
+    EXPECT_TRUE(exists(pids[1]));
+    EXPECT_TRUE(exists(pids[2]));
     datas.reset();
-    EXPECT_FALSE(runs(watch));
+    for (const int32_t pid : pids) EXPECT_FALSE(exists(pid));
+}
+
+TEST(StopVpnTest, PendingStopsAreBoundedInAllAndPerUserAndEndWithTheState) {
+    test::LogCapture log;
+    auto datas = std::make_unique<AdminDaemonDatas>();
+    const int32_t pid = launch(*datas, s_alice, "A");
+    RpcStopVpn method(datas.get());
+    for (uint32_t i = 0; i < AdminDaemonDatas::maxPendingStopsPerUser; ++i)
+        EXPECT_FALSE(method.execute(params({"other"_s, 60000}), s_bob).isValid());
+    EXPECT_EQ(method.execute(params({"other"_s, 60000}), s_bob), xmlrpc::faultInternalError);
+    EXPECT_EQ(log.lines("too many VPN stops pending for bob@host"), 1);
+    // Another user still gets its places, and an elevated caller the rest.
+    for (uint32_t i = 0; i < AdminDaemonDatas::maxPendingStopsPerUser; ++i)
+        EXPECT_FALSE(method.execute(params({"other"_s, 60000}), s_alice).isValid());
+    while (datas->pendingStops() < AdminDaemonDatas::maxPendingStops)
+        ASSERT_FALSE(method.execute(params({"other"_s, 60000}), s_admin).isValid());
+    EXPECT_EQ(method.execute(params({"A"_s, 0}), s_admin), xmlrpc::faultInternalError);
+    // The sleepers end with the state, which ends the recorded VPN.
+    datas.reset();
+    EXPECT_FALSE(exists(pid));
 }
 
 TEST(StopVpnTest, ManyCallsOnManyThreadsLeaveNothingBehind) {
@@ -118,17 +191,14 @@ TEST(StopVpnTest, ManyCallsOnManyThreadsLeaveNothingBehind) {
     AdminDaemonDatas datas;
     RpcStopVpn method(&datas);
     std::atomic<int> answered{0};
-    std::vector<Process> started;
+    std::vector<int32_t> started;
     std::vector<std::thread> callers;
+    const VpnCaller* users[] = {&s_alice, &s_bob, &s_admin, &s_alice};
     for (int t = 0; t < 4; ++t) {
         callers.emplace_back([&, t] {
             for (int i = 0; i < 25; ++i) {
-                if (t == 0 && i % 5 == 0) {
-                    Process vpn = sleeper();
-                    started.push_back(vpn.duplicate());
-                    record(datas, std::move(vpn), "A");
-                }
-                const xmlrpc::Value result = method.execute(params({(i % 2 ? "A"_s : "B"_s), i % 3 - 1}));
+                if (t == 0 && i % 5 == 0) started.push_back(launch(datas, s_alice, "A"));
+                const xmlrpc::Value result = method.execute(params({(i % 2 ? "A"_s : "B"_s), i % 3 - 1}), *users[t]);
                 if (!result.isValid() || result == xmlrpc::faultInternalError) ++answered;
             }
         });
@@ -136,7 +206,6 @@ TEST(StopVpnTest, ManyCallsOnManyThreadsLeaveNothingBehind) {
     for (std::thread& t : callers) t.join();
     EXPECT_EQ(answered.load(), 100);
     EXPECT_TRUE(waitUntil([&] { return datas.pendingStops() == 0; }));
-    for (Process& p : started) p.terminate();
 }
 
 TEST(StopVpnTest, DelaysAreKeptBetweenNothingAndAMinute) {

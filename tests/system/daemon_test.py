@@ -103,7 +103,7 @@ class Daemon:
         self.test = test
         self.root = tempfile.mkdtemp(prefix="trivane-daemon-")
         os.chmod(self.root, 0o755)
-        for name in ("pipe", "scm", "tmp", "records"):
+        for name in ("pipe", "scm", "tmp", "records", "management"):
             os.mkdir(self.path(name), 0o755)
             os.chmod(self.path(name), 0o755)
         os.chmod(self.path("records"), 0o777)
@@ -130,6 +130,7 @@ class Daemon:
         env = dict(os.environ)
         env.update(TRIVANE_PIPE_DIR=self.path("pipe"), TRIVANE_SCM_DIR=self.path("scm"),
                    TMPDIR=self.path("tmp"), TRIVANE_REGISTRY=self.registry,
+                   TRIVANE_MANAGEMENT_DIR=self.path("management"),
                    STANDIN_RECORDS=self.path("records"))
         return env
 
@@ -287,7 +288,7 @@ class Daemon:
         return pid
 
 
-def expected_conf(directory):
+def expected_conf(directory, management):
     d = directory + "/"
     lines = ["client", "dev tun", "proto udp", "remote 10.1.2.3 1194", "keepalive 10 120",
              "resolv-retry infinite", "nobind", "persist-key", "persist-tun",
@@ -295,7 +296,8 @@ def expected_conf(directory):
              "auth none", "cipher none", "verb 3", 'log "%sopenvpn.log"' % d,
              "route 10.1.2.3 255.255.255.255 net_gateway", "route 10.1.2.9 255.255.255.255 net_gateway",
              "redirect-gateway local def1", "dhcp-option DNS 10.0.0.1",
-             "management 127.0.0.1 1195", "management-hold", "management-query-passwords", "auth-user-pass"]
+             'management "%s" unix' % management, 'management-client-user "root"', "management-hold",
+             "management-query-passwords", "auth-user-pass"]
     return "".join(line + "\r\n" for line in lines).encode()
 
 
@@ -313,7 +315,10 @@ class ConsoleModeTest(unittest.TestCase):
         trace = d.trace()
         for text in ("TRACE Console.infoSystem Windows temporary directory: " + d.path("tmp") + "/\n",
                      "TRACE Console.infoSystem Linux\n", "TRACE Console.infoSystem Username: root\n",
-                     "TRACE Console.infoSystem " + "-" * 35 + "\n"):
+                     "TRACE Console.infoSystem " + "-" * 35 + "\n",
+                     "WARNING service.service the development certificates are compiled in: any holder of the "
+                     "public test server key can be this build's VPN server; a production build names its own "
+                     "with TRIVANE_PEM_DIR\n"):
             self.assertIn(text, trace)
         began = time.monotonic()
         self.assertEqual(d.stop(), 1)
@@ -534,7 +539,7 @@ class StartVpnTest(unittest.TestCase):
         conf = directory + "/velnor.ovpn"
         self.assertEqual(d.records()[pid], ["--config", conf])
         with open(conf, "rb") as f:
-            self.assertEqual(f.read(), expected_conf(directory))
+            self.assertEqual(f.read(), expected_conf(directory, d.path("management", "root")))
         with open(directory + "/ca.crt", "rb") as f, open(os.path.join(TUNNEL_DATA, "ca.crt"), "rb") as g:
             ca = f.read()
             self.assertEqual(ca.replace(b"\r\n", b"\n"), g.read())
@@ -561,9 +566,13 @@ class StartVpnTest(unittest.TestCase):
         b = d.started(d.start_vpn("B"), {a1, a2})
         time.sleep(0.2)
         self.assertTrue(alive(a2), "another session's VPN keeps running")
-        anyone = d.started(d.start_vpn(""), {a1, a2, b})
-        self.assertTrue(wait_for(lambda: not alive(b)), "an empty session stops whatever runs")
-        self.assertTrue(alive(a2) and alive(anyone))
+        self.assertEqual(d.call("stopVpn", "A", 0), EMPTY)
+        self.assertTrue(wait_for(lambda: not alive(a2)), "a VPN left running by another session is still recorded")
+        self.assertTrue(alive(b))
+        a3 = d.started(d.start_vpn("A"), {a1, a2, b})
+        anyone = d.started(d.start_vpn(""), {a1, a2, b, a3})
+        self.assertTrue(wait_for(lambda: not alive(b) and not alive(a3)), "an empty session stops whatever runs")
+        self.assertTrue(alive(anyone))
 
     def test_without_the_registry_key_files_are_written_the_session_stopped_and_bad_configuration(self):
         for registry in ("", '"other"="x"', '"exe_path"=hex:'):
@@ -784,14 +793,66 @@ class StopVpnTest(unittest.TestCase):
         self.assertFalse(alive(pid), "stopping the daemon terminates the recorded VPN")
         self.assertNotIn("all threads are not terminated", d.trace())
 
-    def test_stopping_the_daemon_terminates_the_recorded_vpn_only(self):
+    def test_stopping_the_daemon_ends_every_vpn_of_every_user(self):
         d = Daemon(self)
         d.start()
         a = d.started(d.start_vpn("A"), set())
         b = d.started(d.start_vpn("B"), {a})
+        sock = d.socket
+        self.assertEqual(as_user(NOBODY, lambda: call_at(sock, "startVpn", "h:1", "N", "", "", "")), repr(EMPTY))
+        (n,) = set(d.wait_records(3)) - {a, b}
         self.assertEqual(d.stop(), 1)
-        self.assertFalse(alive(b))
-        self.assertTrue(alive(a))
+        for pid in (a, b, n):
+            self.assertFalse(alive(pid))
+
+    def test_a_killed_daemon_leaves_no_vpn_running(self):
+        d = Daemon(self)
+        d.start()
+        pids = [d.started(d.start_vpn("A"), set())]
+        pids.append(d.started(d.start_vpn("B"), set(pids)))
+        d.process.kill()
+        d.process.wait()
+        self.assertTrue(wait_for(lambda: not any(alive(p) for p in pids), 5), d.describe(pids))
+        # The next daemon finds nothing of the dead one's running.
+        d.start()
+        self.assertEqual(d.started_processes(), [])
+
+    def test_a_vpn_that_ends_by_itself_is_reaped_and_forgotten(self):
+        d = Daemon(self)
+        d.start()
+        pid = d.started(d.start_vpn("A"), set())
+        os.kill(pid, signal.SIGTERM)
+        self.assertTrue(d.wait_trace("TRACE AdminDaemonDatas.watch VPN process %d ended by signal 15\n" % pid))
+        self.assertFalse(os.path.exists("/proc/%d" % pid), "no zombie is left")
+        self.assertEqual(d.call("stopVpn", "A", 0), EMPTY)
+        self.assertTrue(d.wait_trace("TRACE RpcStopVpn.execute can not stop VPN. Error: 6\n"))
+
+
+class VpnOwnerTest(unittest.TestCase):
+    """Each VPN belongs to the account that started it."""
+
+    def test_another_user_can_neither_stop_nor_replace_a_vpn(self):
+        d = Daemon(self)
+        d.start()
+        mine = d.started(d.start_vpn("s1"), set())
+        sock = d.socket
+        for session in ("", "s1", "guess"):
+            with self.subTest(session=session):
+                self.assertEqual(as_user(NOBODY, lambda: call_at(sock, "stopVpn", session, 0)), repr(EMPTY))
+        self.assertEqual(as_user(NOBODY, lambda: call_at(sock, "startVpn", "h:1", "s1", "", "", "")), repr(EMPTY))
+        self.assertTrue(d.wait_trace("VPN process %d of another user left running for nobody@%s\n" % (mine, HOST)))
+        time.sleep(0.3)
+        self.assertTrue(alive(mine))
+        self.assertEqual(d.trace().count("VPN process %d of another user left running" % mine), 3)
+
+    def test_an_elevated_caller_stops_any_users_vpn(self):
+        d = Daemon(self)
+        d.start()
+        sock = d.socket
+        self.assertEqual(as_user(NOBODY, lambda: call_at(sock, "startVpn", "h:1", "N", "", "", "")), repr(EMPTY))
+        (theirs,) = d.wait_records(1)
+        self.assertEqual(d.call("stopVpn", "N", 0), EMPTY)
+        self.assertTrue(wait_for(lambda: not alive(theirs)))
 
 
 class ManageServiceTest(unittest.TestCase):
@@ -874,37 +935,72 @@ class ManageServiceTest(unittest.TestCase):
             self.assertEqual(d.started_processes(), [])
 
 
+def management_banner(path, uid=None):
+    """The first line OpenVPN's management interface at `path` sends, to a
+    client running as `uid`; None when nothing answers."""
+    def read():
+        try:
+            with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+                s.settimeout(2)
+                s.connect(path)
+                return s.makefile("rb").readline()
+        except OSError:
+            return None
+
+    if uid is None:
+        return read()
+    return eval(as_user(uid, read))
+
+
 class RealOpenVpnTest(unittest.TestCase):
-    def test_starts_debians_openvpn_whose_management_interface_answers_until_stopvpn(self):
+    def setUp(self):
         if not os.path.exists("/usr/sbin/openvpn"):
             self.fail("/usr/sbin/openvpn is missing: run scripts/setup.sh")
-        def port_free():
-            with socket.socket() as s:
-                return s.connect_ex(("127.0.0.1", 1195)) != 0
 
-        # Another OpenVPN on this machine (another test run) may hold the fixed port a while.
-        self.assertTrue(wait_for(port_free, 60), "the management port 1195 stays taken")
+    def test_management_is_a_socket_for_the_caller_alone_until_stopvpn(self):
+        d = Daemon(self)
+        d.write_registry('"exe_path"="/usr/sbin/openvpn"')
+        d.start()
+        sock = d.socket
+        self.assertEqual(as_user(NOBODY, lambda: call_at(sock, "startVpn", "127.0.0.1:1194", "real", "udp", "", "")),
+                         repr(EMPTY), d.trace())
+        path = d.path("management", "nobody")
+        self.assertTrue(wait_for(lambda: management_banner(path, NOBODY) is not None, 20), d.trace())
+        self.assertTrue(management_banner(path, NOBODY).startswith(b">INFO:OpenVPN Management Interface Version"))
+        # Another local user (root's shell here, uid 65533 below) reaches
+        # nothing: OpenVPN closes the connection unread.
+        self.assertIn(management_banner(path, 65533), (None, b""))
+        self.assertEqual(as_user(NOBODY, lambda: call_at(sock, "stopVpn", "real", 0)), repr(EMPTY))
+        self.assertTrue(d.wait_trace("TRACE RpcStopVpn.execute real stopped VPN\n"))
+        self.assertTrue(wait_for(lambda: management_banner(path, NOBODY) is None, 5))
+        with open(d.vpn_dir("nobody") + "/openvpn.log", errors="replace") as f:
+            log = f.read()
+        self.assertIn("MANAGEMENT: unix domain socket listening on " + path, log)
+        self.assertIn("MANAGEMENT: client_uid=%d" % NOBODY, log)
+
+    def test_no_tcp_port_is_opened_so_none_can_be_squatted(self):
         d = Daemon(self)
         d.write_registry('"exe_path"="/usr/sbin/openvpn"')
         d.start()
         self.assertEqual(d.call("startVpn", "127.0.0.1:1194", "real", "udp", "", ""), EMPTY, d.trace())
-        banner = []
-
-        def management_banner():
-            try:
-                with socket.create_connection(("127.0.0.1", 1195), timeout=2) as s:
-                    banner.append(s.makefile("rb").readline())
-                return True
-            except OSError:
-                return False
-
-        self.assertTrue(wait_for(management_banner, 20), d.trace())
-        self.assertTrue(banner[0].startswith(b">INFO:OpenVPN Management Interface Version"), banner)
+        self.assertTrue(wait_for(lambda: management_banner(d.path("management", "root")) is not None, 20))
+        pids = d.started_processes()
+        self.assertEqual(len(pids), 1)
+        with open("/proc/net/tcp") as f, open("/proc/net/tcp6") as g:
+            listening = [line for line in f.read().splitlines() + g.read().splitlines() if " 0A " in line]
+        inodes = set(os.readlink("/proc/%d/fd/%s" % (pids[0], fd)) for fd in os.listdir("/proc/%d/fd" % pids[0]))
+        self.assertFalse([line for line in listening if "socket:[%s]" % line.split()[9] in inodes])
         self.assertEqual(d.call("stopVpn", "real", 0), EMPTY)
-        self.assertTrue(d.wait_trace("TRACE RpcStopVpn.execute real stopped VPN\n"))
-        self.assertTrue(wait_for(lambda: not management_banner(), 5))
-        with open(d.vpn_dir() + "/openvpn.log", errors="replace") as f:
-            self.assertIn("MANAGEMENT: TCP Socket listening on [AF_INET]127.0.0.1:1195", f.read())
+
+    def test_a_management_directory_another_user_can_change_is_refused(self):
+        d = Daemon(self)
+        d.write_registry('"exe_path"="/usr/sbin/openvpn"')
+        os.chmod(d.path("management"), 0o777)
+        d.start()
+        self.assertEqual(fault_code(d.call("startVpn", "127.0.0.1:1194", "real", "udp", "", "")), 4)
+        self.assertIn("can not create management directory : " + d.path("management"), d.trace())
+        time.sleep(0.2)
+        self.assertEqual(d.started_processes(), [])
 
 
 def node_call(socket_path, method, *params):
@@ -1133,6 +1229,52 @@ class NodePeerTest(unittest.TestCase):
                 python = d.call("manageService", *params)
                 self.assertEqual(node_call(d.socket, "manageService", *params),
                                  {"fault": python.faultCode} if isinstance(python, xc.Fault) else {"result": None})
+
+
+class PlantedServerTest(unittest.TestCase):
+    """A server another user planted at the pipe's name is never spoken to."""
+
+    def test_clients_refuse_a_pipe_served_by_another_user(self):
+        d = Daemon(self)
+        # A pipe directory that user may write: the daemon itself refuses it.
+        os.chown(d.path("pipe"), NOBODY, NOBODY)
+        sock = d.socket
+        ready, heard = os.pipe(), d.path("records", "heard")
+
+        def serve():
+            s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            s.bind(sock)
+            s.listen(4)
+            os.write(ready[1], b"x")
+            s.settimeout(5)
+            try:
+                while True:
+                    c, _ = s.accept()
+                    data = c.recv(65536)
+                    if data:
+                        with open(heard, "ab") as f:
+                            f.write(data)
+                    c.close()
+            except OSError:
+                return True
+
+        server = threading.Thread(target=lambda: as_user(NOBODY, serve))
+        server.start()
+        os.read(ready[0], 1)
+        done = subprocess.run([XMLRPCCALL, "stopVpn", "s:A", "i:0"], env=d.env, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, timeout=30)
+        self.assertEqual(done.returncode, 1, done.stdout)
+        self.assertIn("fault 4: bad configuration\n", done.stdout.decode())
+        server.join()
+        self.assertFalse(os.path.exists(heard), "no request reached the planted server")
+
+    def test_the_daemon_refuses_a_pipe_directory_below_one_another_user_can_change(self):
+        d = Daemon(self)
+        os.chmod(d.root, 0o777)
+        d.output = open(d.output_path, "wb")
+        d.process = subprocess.Popen([DAEMON, "-c"], env=d.env, stdout=d.output, stderr=subprocess.STDOUT)
+        self.assertEqual(d.process.wait(15), 1 if d.process.returncode is None else d.process.returncode)
+        self.assertFalse(os.path.exists(d.socket))
 
 
 class ToolTest(unittest.TestCase):

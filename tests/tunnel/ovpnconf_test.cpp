@@ -171,6 +171,30 @@ TEST(OvpnConfTest, TextEndsWithTheLastLine) {
     EXPECT_NE(t.find("\r\nca \"ca.crt\"\r\n"), std::string::npos);
 }
 
+TEST(OvpnConfTest, AManagementSocketReplacesTheTcpAddressForOneUser) {
+    struct Case {
+        const char* path;
+        const char* user;
+        std::string lines;
+    };
+    const Case cases[] = {
+        {"/run/trivane/management/alice", "alice",
+         "management \"/run/trivane/management/alice\" unix\r\nmanagement-client-user \"alice\"\r\n"},
+        {"/a \"b\"\\c", "x\"y", "management \"/a \\\"b\\\"\\\\c\" unix\r\nmanagement-client-user \"x\\\"y\"\r\n"},
+    };
+    for (const Case& c : cases) {
+        OVpnManagementClientConfiguration conf;
+        conf.setManagementSocket(String(c.path), String(c.user));
+        const std::string t = str(buildConfText(conf, "h:1"_s, ""_s, ""_s, ""_s));
+        const std::string tail = "\r\n" + c.lines + "management-hold\r\nmanagement-query-passwords\r\nauth-user-pass\r\n";
+        ASSERT_GE(t.size(), tail.size());
+        EXPECT_EQ(t.substr(t.size() - tail.size()), tail);
+        EXPECT_EQ(t.find("1195"), std::string::npos);
+    }
+    EXPECT_EQ(str(managementSocketPath("/run/m"_s, "a/b"_s)), "/run/m/a_b");
+    EXPECT_EQ(str(managementSocketPath("/run/m/"_s, accountUser("alice@CORP"_s))), "/run/m/alice");
+}
+
 TEST(OvpnConfTest, ControlBytesMakeAParameterUnsafe) {
     struct Case {
         std::string value;

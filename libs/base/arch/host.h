@@ -55,6 +55,18 @@ ProcessorInfo processorInfo();
 // The account name of the effective user; false when it has none.
 bool userName(String& name);
 
+// Where OpenVPN's management sockets are made, one for each user:
+// TRIVANE_MANAGEMENT_DIR, or /run/trivane/management. Empty where the
+// management interface stays on TCP (Windows).
+String managementDirectory();
+// Whether `path` is a directory that only the administrator (or this
+// process's user) can change: each directory from the root down is real
+// (no link), owned by one of them and writable by nobody else, except a
+// parent that is the administrator's and sticky (nobody can replace what
+// another put there). With `create`, missing ones are made, mode 0755.
+// Returns 0, 5 for a directory that fails, or the error of the failing call.
+uint32_t checkSystemDirectory(const String& path, bool create);
+
 // False when the system cannot tell.
 bool currentDirectory(String& path);
 bool profileDirectory(String& path);

@@ -1,6 +1,8 @@
 // The process and the host on Linux: real names and numbers, never Windows ones.
 #include "base/arch/host.h"
 
+#include "base/arch/posix/pipesecurity.h"
+
 #include <fcntl.h>
 #include <pwd.h>
 #include <sched.h>
@@ -64,6 +66,18 @@ String temporaryDirectory() {
         if (path.back() != '/') path += '/';
     }
     return String(path.c_str());
+}
+
+String managementDirectory() {
+    const char* value = std::getenv("TRIVANE_MANAGEMENT_DIR");
+    return value && *value ? String(value) : String("/run/trivane/management");
+}
+
+uint32_t checkSystemDirectory(const String& path, bool create) {
+    uint32_t error = 0;
+    const int fd = openSystemDirectory(path, create, error);
+    if (fd >= 0) close(fd);
+    return error;
 }
 
 bool osVersion(OsVersion& version) {

@@ -93,13 +93,17 @@ String fullPath(const String& directory, const String& name) {
     return slash ? directory + name : directory + "/" + name;
 }
 
-}  // namespace
+// Whether the server behind `s` may be trusted with a request.
+bool trustedServer(int s) {
+    ucred credentials;
+    socklen_t length = sizeof credentials;
+    return getsockopt(s, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 &&
+           (credentials.uid == 0 || credentials.uid == geteuid());
+}
 
-PipeHandle pipeConnect(const String& name, PipeError& failure) {
-    uint32_t& error = failure.code;
-    if (!validName(name, error)) return invalidPipe;
+PipeHandle connectAt(const String& path, uint32_t& error) {
     sockaddr_un address;
-    if (!unixAddress(fullPath(pipeDirectory(), name), address, error)) return invalidPipe;
+    if (!unixAddress(path, address, error)) return invalidPipe;
     const int s = newSocket();
     if (s < 0) {
         error = pipeError(errno);
@@ -108,14 +112,23 @@ PipeHandle pipeConnect(const String& name, PipeError& failure) {
     // Non-blocking, so that a full backlog is refused at once instead of
     // waiting: a Windows client finds every instance busy the same way.
     const int err = connectTo(s, address);
-    if (err != 0) {
+    if (err != 0 || !trustedServer(s)) {
         close(s);
-        error = pipeError(err);
+        error = err != 0 ? pipeError(err) : errorAccessDenied;
         return invalidPipe;
     }
     error = 0;
     return s;
 }
+
+}  // namespace
+
+PipeHandle pipeConnect(const String& name, PipeError& failure) {
+    if (!validName(name, failure.code)) return invalidPipe;
+    return connectAt(fullPath(pipeDirectory(), name), failure.code);
+}
+
+PipeHandle pipeConnectPath(const String& path, PipeError& failure) { return connectAt(path, failure.code); }
 
 PipeListener* pipeListen(const String& name, int instances, const SecurityDescriptor* descriptor,
                          PipeError& failure) {

@@ -136,35 +136,46 @@ String pipeDirectory() {
     return value && *value ? String(value) : String("/run/trivane/pipe");
 }
 
-int openPipeDirectory(const String& path, uint32_t& error) {
-    String directory = path;
-    if (directory.isEmpty()) {
-        error = 3;
+int openSystemDirectory(const String& path, bool create, uint32_t& error) {
+    if (path.isEmpty() || path.charAt(0) != '/') {
+        error = path.isEmpty() ? 3 : s_errorAccessDenied;
         return -1;
     }
-    // Missing parents and the directory itself: 0755 whatever the umask, so
-    // that everyone can reach the socket.
-    for (uint32_t pos = 1; pos <= directory.length();) {
-        uint32_t slash = directory.find('/', pos);
-        if (slash == String::npos) slash = directory.length();
-        String partial = directory.mid(0, slash);
-        if (mkdir(partial.cStr(), 0755) == 0) chmod(partial.cStr(), 0755);
+    int fd = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    auto failed = [&](uint32_t code) {
+        if (fd >= 0) close(fd);
+        error = code;
+        return -1;
+    };
+    if (fd < 0) return failed(errorOf(errno));
+    for (uint32_t pos = 1; pos <= path.length();) {
+        uint32_t slash = path.find('/', pos);
+        if (slash == String::npos) slash = path.length();
+        String name = path.mid(pos, slash - pos);
         pos = slash + 1;
-    }
-    const int fd = open(directory.cStr(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        error = errno == ENOTDIR ? s_errorAccessDenied : errorOf(errno);
-        return -1;
+        struct stat st;
+        if (fstat(fd, &st) != 0) return failed(errorOf(errno));
+        if (name.isEmpty()) continue;
+        // A parent: the administrator's sticky directory (the temporary
+        // one) lets nobody replace another's entry.
+        if (!isTrustedDirectory(st) && !(S_ISDIR(st.st_mode) && st.st_uid == 0 && (st.st_mode & S_ISVTX) != 0))
+            return failed(s_errorAccessDenied);
+        if (name == "."_s || name == ".."_s) return failed(123);
+        // 0755 whatever the umask, so that everyone can reach what is inside.
+        if (create && mkdirat(fd, name.cStr(), 0755) == 0) fchmodat(fd, name.cStr(), 0755, 0);
+        const int next = openat(fd, name.cStr(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) return failed(errno == ENOTDIR ? s_errorAccessDenied : errorOf(errno));
+        close(fd);
+        fd = next;
     }
     struct stat st;
-    if (fstat(fd, &st) != 0 || !isTrustedDirectory(st)) {
-        close(fd);
-        error = s_errorAccessDenied;
-        return -1;
-    }
+    if (fstat(fd, &st) != 0) return failed(errorOf(errno));
+    if (!isTrustedDirectory(st)) return failed(s_errorAccessDenied);
     error = 0;
     return fd;
 }
+
+int openPipeDirectory(const String& path, uint32_t& error) { return openSystemDirectory(path, true, error); }
 
 String pipeSocketPath(int directoryFd, const String& name) {
     return "/proc/self/fd/" + String::fromInt(directoryFd) + "/" + name;

@@ -16,14 +16,14 @@ namespace trivane::sys {
 // TRIVANE_PIPE_DIR, or /run/trivane/pipe when unset or empty.
 String pipeDirectory();
 
-// The pipe directory as a descriptor (O_DIRECTORY, close-on-exec), or -1
-// with the Windows error in `error`. A missing directory is created with its
-// parents, mode 0755. One that exists must be a real directory (no link),
-// owned by root or this process's user and not writable by group or others;
-// otherwise 5 (ERROR_ACCESS_DENIED): another user could have placed a socket
-// of the pipe's name there first.
+// The pipe directory as openSystemDirectory opens it, creating what is
+// missing: a directory on the way that another user could change would let
+// that user place a socket of the pipe's name there first.
 int openPipeDirectory(const String& path, uint32_t& error);
 
+// `path` opened as checkSystemDirectory (host.h) checks it, as a descriptor
+// (O_DIRECTORY, close-on-exec), or -1 with the Windows error in `error`.
+int openSystemDirectory(const String& path, bool create, uint32_t& error);
 // A path naming `name` through the directory descriptor, for bind() and
 // connect(), so that the checked directory is the one used.
 String pipeSocketPath(int directoryFd, const String& name);

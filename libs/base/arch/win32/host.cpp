@@ -153,4 +153,10 @@ bool applicationDataDirectory(String& path) {
     return true;
 }
 
+// OpenVPN's management interface stays on TCP, where the suite's desktop
+// application finds it.
+String managementDirectory() { return String(); }
+
+uint32_t checkSystemDirectory(const String&, bool) { return ERROR_NOT_SUPPORTED; }
+
 }  // namespace trivane::sys
