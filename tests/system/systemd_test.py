@@ -201,9 +201,15 @@ class InstallTest(SandboxTest):
         self.assertEqual(self.sandbox.show(UNIT, "Result"), "success")
 
     def test_without_arguments_outside_systemd_it_was_not_started_by_the_controller(self):
-        out = self.daemon()
-        self.assertIn("can not start service: the process could not connect to the service controller!\n", out)
-        self.assertIn("can not start service!\n", out)
+        # A service's variables, inherited by whatever it starts, do not
+        # make a service of a process systemd did not execute.
+        inherited = {"PATH": "/usr/bin:/bin", "INVOCATION_ID": "0123456789abcdef0123456789abcdef",
+                     "NOTIFY_SOCKET": "/run/systemd/notify", "SYSTEMD_EXEC_PID": "1"}
+        for env in ({"PATH": "/usr/bin:/bin"}, inherited):
+            done = self.sandbox.run([BINARY], env=env, timeout=10)
+            self.assertIn("can not start service: the process could not connect to the service controller!\n",
+                          done.stdout)
+            self.assertIn("can not start service!\n", done.stdout)
 
 
 class ManageServiceTest(SandboxTest):

@@ -199,11 +199,25 @@ bool managesServices() {
     return (!directory || !*directory) && sd_booted() > 0;
 }
 
+namespace {
+
+// Whether systemd executed this very process: the variables of a service
+// are inherited by everything it starts, a shell and its commands too.
+bool executedBySystemd() {
+    const char* pid = std::getenv("SYSTEMD_EXEC_PID");
+    if (!pid || !*pid) return getppid() == 1;  // before systemd 248
+    char* end = nullptr;
+    return std::strtol(pid, &end, 10) == getpid() && *end == 0;
+}
+
+}  // namespace
+
 String takeNotifySocket(bool& started) {
     const char* socket = std::getenv("NOTIFY_SOCKET");
     const char* invocation = std::getenv("INVOCATION_ID");
     const String path = socket ? String(socket).clone() : String();
-    started = !path.isEmpty() || (invocation && *invocation);
+    started = (!path.isEmpty() || (invocation && *invocation)) && executedBySystemd();
+    if (!started) return String();
     unsetenv("NOTIFY_SOCKET");
     return path;
 }

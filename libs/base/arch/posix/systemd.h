@@ -18,7 +18,8 @@ bool managesServices();
 // The notify socket of a process systemd started as a service ("" when
 // systemd did not start it), taken out of the environment so that the
 // processes it starts do not speak for it. `started` is also true for a
-// service without a notify socket (its invocation id is set).
+// service without a notify socket (its invocation id is set), and false for
+// a process that only inherited a service's variables.
 String takeNotifySocket(bool& started);
 // One state message ("READY=1", "STOPPING=1") on the notify socket.
 bool notify(const String& socket, const char* state);
