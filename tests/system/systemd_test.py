@@ -145,6 +145,24 @@ class UnitTest(SandboxTest):
         self.assertNotEqual(self.sandbox.show(UNIT, "MainPID"), first)
         self.assertEqual(self.call("manageService", "velnor agent", ""), EMPTY)
 
+    def test_a_daemon_that_cannot_listen_fails_its_start_and_is_restarted_until_it_can(self):
+        # A pipe directory others may write to is refused, and the daemon
+        # serves nothing.
+        bad = "/var/lib/trivane-pipe"
+        os.mkdir(self.sandbox.path(bad))
+        os.chmod(self.sandbox.path(bad), 0o777)
+        self.install_unit()
+        os.mkdir(self.sandbox.path("/etc/systemd/system/%s.d" % UNIT))
+        self.sandbox.write("/etc/systemd/system/%s.d/pipe.conf" % UNIT,
+                           "[Service]\nEnvironment=TRIVANE_PIPE_DIR=%s\nReadWritePaths=%s\n" % (bad, bad))
+        self.sandbox.systemctl("daemon-reload")
+        self.assertNotEqual(self.sandbox.systemctl("start", UNIT, check=False).returncode, 0)
+        self.assertEqual(self.sandbox.show(UNIT, "Result"), "protocol")
+        self.assertIn("TRACE Exception.catch", self.journal())
+        os.chmod(self.sandbox.path(bad), 0o755)
+        self.assertTrue(wait_for(lambda: self.sandbox.show(UNIT, "ActiveState") == "active", 20))
+        self.assertGreaterEqual(int(self.sandbox.show(UNIT, "NRestarts")), 1)
+
     def test_trace_levels_reach_the_journal_with_their_priorities_and_nothing_is_lost_at_stop(self):
         self.sandbox.run(["systemd-run", "--unit=probe", "--setenv=PROBE_LEVELS=1",
                           "--setenv=PROBE_SERVICE_NAME=probe", PROBE])

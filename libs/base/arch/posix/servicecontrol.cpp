@@ -738,6 +738,7 @@ struct Dispatcher {
     bool underSystemd = false;
     String notifySocket;
     bool stoppingSent = false;
+    std::atomic<bool> readySent{false};
     int wakeFd = -1;
     ServiceMainFunction serviceMain = nullptr;
     char* argv[2] = {};
@@ -839,6 +840,10 @@ bool startServiceDispatcher(const char* serviceName, ServiceMainFunction service
                 break;
             }
         }
+        // A service that ends before it was ready is a failed start for
+        // systemd, which restarts it; waiting for a stop would only let its
+        // start time out.
+        if (d.underSystemd && d.mainReturned && !d.readySent) break;
     }
     ::close(signalFd);
     // A service main that has finished is joined; one still busy is left
@@ -887,7 +892,7 @@ bool reportToSystemd(Dispatcher& d, const ServiceStatus& status) {
 bool reportReady() {
     Dispatcher& d = dispatcher();
     Locker<Mutex> hold(d.lock);
-    if (d.started && d.underSystemd) systemd::notify(d.notifySocket, "READY=1");
+    if (d.started && d.underSystemd) d.readySent = systemd::notify(d.notifySocket, "READY=1");
     return succeed();
 }
 
