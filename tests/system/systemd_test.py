@@ -37,6 +37,11 @@ Description=%s
 ExecStart=/bin/sleep infinity
 TimeoutStopSec=10
 """
+# One that takes its time to start and to stop: manageService waits while
+# systemd is at it.
+SLOW_UNIT = SUITE_UNIT + """ExecStartPre=/bin/sleep 3
+ExecStop=/bin/sleep 3
+"""
 
 # A call as another uid, from inside the sandbox: the peer identity the
 # daemon sees is that uid's. Prints the fault code, or "ok".
@@ -235,6 +240,7 @@ class ManageServiceTest(SandboxTest):
         super().setUp()
         for unit in ("velnor-agent", "velnor-gateway2"):
             self.sandbox.write("/etc/systemd/system/%s.service" % unit, SUITE_UNIT % unit)
+        self.sandbox.write("/etc/systemd/system/velnor-gateway-slow.service", SLOW_UNIT % "slow")
         self.install_unit()
         self.sandbox.systemctl("start", UNIT)
 
@@ -250,6 +256,8 @@ class ManageServiceTest(SandboxTest):
             ("velnor agent", "stop", "velnor-agent", "inactive", "DoStopSvc Service stopped successfully"),
             ("velnor agent", "stop", "velnor-agent", "inactive", "DoStopSvc Service is already stopped"),
             ("velnor gateway2", "start", "velnor-gateway2", "active", "DoStartSvc Service started successfully"),
+            ("velnor gateway slow", "start", "velnor-gateway-slow", "active", "DoStartSvc Service started successfully"),
+            ("velnor gateway slow", "stop", "velnor-gateway-slow", "inactive", "DoStopSvc Service stopped successfully"),
         ]
         for name, command, unit, state, line in cases:
             with self.subTest(name=name, command=command):

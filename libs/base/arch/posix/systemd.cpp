@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <time.h>
 #include <systemd/sd-bus.h>
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
@@ -68,8 +69,7 @@ struct UnitState {
     std::string activeState;
     std::string jobType;  // the pending job's type, empty when none
     uint32_t mainPid = 0;
-    uint64_t startTimeoutUs = 0;
-    uint64_t stopTimeoutUs = 0;
+    uint64_t stateChangeUs = 0;  // CLOCK_MONOTONIC
 
     bool isActive() const { return activeState == "active" || activeState == "reloading"; }
     bool isDown() const { return activeState == "inactive" || activeState == "failed"; }
@@ -124,17 +124,22 @@ uint32_t readUnit(Bus* bus, const String& unit, UnitState& state) {
     state.jobType = pendingJobType(bus, p);
     // A unit that is not a service (or not loaded) has none of these.
     sd_bus_get_property_trivial(bus->handle, s_destination, p, s_serviceInterface, "MainPID", nullptr, 'u', &state.mainPid);
-    sd_bus_get_property_trivial(bus->handle, s_destination, p, s_serviceInterface, "TimeoutStartUSec", nullptr, 't',
-                                &state.startTimeoutUs);
-    sd_bus_get_property_trivial(bus->handle, s_destination, p, s_serviceInterface, "TimeoutStopUSec", nullptr, 't',
-                                &state.stopTimeoutUs);
+    sd_bus_get_property_trivial(bus->handle, s_destination, p, s_unitInterface, "StateChangeTimestampMonotonic", nullptr,
+                                't', &state.stateChangeUs);
     return 0;
 }
 
-// A time-out of systemd's as a wait hint; "infinity" stays the largest.
-uint32_t waitHintOf(uint64_t microseconds) {
-    const uint64_t ms = microseconds / 1000;
-    return ms > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(ms);
+// While a start or a stop is pending, systemd enforces the unit's own
+// time-outs and ends the wait itself: the check point grows with the time
+// the unit has been at it (a step per half second), so a waiter polls at
+// its shortest interval and never gives up before systemd does.
+constexpr uint32_t s_pendingWaitHint = 2000;
+
+uint32_t progressSince(uint64_t stateChangeUs) {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const uint64_t nowUs = static_cast<uint64_t>(now.tv_sec) * 1000000 + static_cast<uint64_t>(now.tv_nsec) / 1000;
+    return nowUs > stateChangeUs ? static_cast<uint32_t>((nowUs - stateChangeUs) / 500000) + 1 : 1;
 }
 
 // A word of an ExecStart= line: quoted, with what systemd would expand or
@@ -289,16 +294,18 @@ uint32_t queryUnit(Bus* bus, const String& unit, ServiceStatusProcess& status) {
     status.serviceType = typeOwnProcess;
     if (state.stopPending() || state.activeState == "deactivating") {
         status.currentState = stateStopPending;
-        status.waitHint = waitHintOf(state.stopTimeoutUs);
     } else if (state.startPending() || state.activeState == "activating") {
         status.currentState = stateStartPending;
-        status.waitHint = waitHintOf(state.startTimeoutUs);
     } else if (state.isActive()) {
         status.currentState = stateRunning;
         status.controlsAccepted = acceptStop;
     } else {
         status.currentState = stateStopped;
         if (state.activeState == "failed") status.win32ExitCode = s_errorProcessAborted;
+    }
+    if (status.currentState == stateStartPending || status.currentState == stateStopPending) {
+        status.waitHint = s_pendingWaitHint;
+        status.checkPoint = progressSince(state.stateChangeUs);
     }
     if (status.currentState != stateStopped) status.processId = state.mainPid;
     return 0;
