@@ -324,7 +324,16 @@ class RealOpenVpnTest(SandboxTest):
         self.assertTrue(connected, client_text() + self.journal() + server_text())
         self.assertTrue(self.wait_journal("launched for session: unit"), self.journal())
         # OpenVPN runs in the daemon's unit, under its restrictions.
-        self.assertIn("/usr/sbin/openvpn", self.sandbox.systemctl("status", UNIT, check=False).stdout)
+        def unit_processes():
+            return self.sandbox.systemctl("status", "--lines=0", UNIT, check=False).stdout
+
+        self.assertIn("/usr/sbin/openvpn", unit_processes())
+        # Under the unit's system-call filter the daemon still ends it.
+        self.assertEqual(self.call("stopVpn", "unit", 0), EMPTY)
+        self.assertTrue(self.wait_journal("TRACE RpcStopVpn.execute unit stopped VPN"), self.journal())
+        self.assertTrue(wait_for(lambda: "/usr/sbin/openvpn" not in unit_processes(), 10), unit_processes())
+        self.sandbox.systemctl("stop", UNIT)
+        self.assertEqual(self.sandbox.show(UNIT, "Result"), "success")
 
 
 if __name__ == "__main__":

@@ -122,7 +122,7 @@ uint32_t readUnit(Bus* bus, const String& unit, UnitState& state) {
     if (result >= 0) result = stringProperty(bus, p, s_unitInterface, "ActiveState", state.activeState);
     if (result < 0) return errorOfErrno(-result);
     state.jobType = pendingJobType(bus, p);
-    // A unit that is not a service (or not loaded) has none of these.
+    // A unit that is not a service has no main process: its pid stays 0.
     sd_bus_get_property_trivial(bus->handle, s_destination, p, s_serviceInterface, "MainPID", nullptr, 'u', &state.mainPid);
     sd_bus_get_property_trivial(bus->handle, s_destination, p, s_unitInterface, "StateChangeTimestampMonotonic", nullptr,
                                 't', &state.stateChangeUs);
