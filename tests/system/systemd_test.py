@@ -263,7 +263,8 @@ class ManageServiceTest(SandboxTest):
             with self.subTest(name=name, command=command):
                 before = self.journal().count(line)
                 self.assertEqual(self.call("manageService", name, command), EMPTY)
-                self.assertTrue(wait_for(lambda: self.journal().count(line) > before, 20), self.journal())
+                self.assertTrue(wait_for(lambda: self.journal().count(line) > before, 20),
+                                "".join(l for l in self.journal().splitlines(True) if "RpcManageService" in l))
                 self.assertEqual(self.sandbox.show(unit + ".service", "ActiveState"), state)
         self.manage("velnor gateway9", "start", "DoStartSvc OpenService failed (1060)")
         self.manage("velnor gateway/x", "stop", "DoStopSvc OpenService failed (123)")

@@ -69,7 +69,6 @@ struct UnitState {
     std::string activeState;
     std::string jobType;  // the pending job's type, empty when none
     uint32_t mainPid = 0;
-    uint64_t stateChangeUs = 0;  // CLOCK_MONOTONIC
 
     bool isActive() const { return activeState == "active" || activeState == "reloading"; }
     bool isDown() const { return activeState == "inactive" || activeState == "failed"; }
@@ -124,22 +123,20 @@ uint32_t readUnit(Bus* bus, const String& unit, UnitState& state) {
     state.jobType = pendingJobType(bus, p);
     // A unit that is not a service has no main process: its pid stays 0.
     sd_bus_get_property_trivial(bus->handle, s_destination, p, s_serviceInterface, "MainPID", nullptr, 'u', &state.mainPid);
-    sd_bus_get_property_trivial(bus->handle, s_destination, p, s_unitInterface, "StateChangeTimestampMonotonic", nullptr,
-                                't', &state.stateChangeUs);
     return 0;
 }
 
 // While a start or a stop is pending, systemd enforces the unit's own
-// time-outs and ends the wait itself: the check point grows with the time
-// the unit has been at it (a step per half second), so a waiter polls at
-// its shortest interval and never gives up before systemd does.
+// time-outs and ends the wait itself: the check point is the time in half
+// seconds, so it grows between any two queries of one pending period (a
+// job queued, then the unit activating) and a waiter polls at its shortest
+// interval and never gives up before systemd does.
 constexpr uint32_t s_pendingWaitHint = 2000;
 
-uint32_t progressSince(uint64_t stateChangeUs) {
+uint32_t progressCheckPoint() {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    const uint64_t nowUs = static_cast<uint64_t>(now.tv_sec) * 1000000 + static_cast<uint64_t>(now.tv_nsec) / 1000;
-    return nowUs > stateChangeUs ? static_cast<uint32_t>((nowUs - stateChangeUs) / 500000) + 1 : 1;
+    return static_cast<uint32_t>(static_cast<uint64_t>(now.tv_sec) * 2 + static_cast<uint64_t>(now.tv_nsec) / 500000000);
 }
 
 // A word of an ExecStart= line: quoted, with what systemd would expand or
@@ -276,7 +273,9 @@ Bus* retain(Bus* bus) { return new Bus{sd_bus_ref(bus->handle)}; }
 
 void release(Bus* bus) {
     if (!bus) return;
-    sd_bus_flush_close_unref(bus->handle);
+    // Every call is answered before it returns: nothing is left to flush,
+    // and the connection closes with its last holder.
+    sd_bus_unref(bus->handle);
     delete bus;
 }
 
@@ -305,7 +304,7 @@ uint32_t queryUnit(Bus* bus, const String& unit, ServiceStatusProcess& status) {
     }
     if (status.currentState == stateStartPending || status.currentState == stateStopPending) {
         status.waitHint = s_pendingWaitHint;
-        status.checkPoint = progressSince(state.stateChangeUs);
+        status.checkPoint = progressCheckPoint();
     }
     if (status.currentState != stateStopped) status.processId = state.mainPid;
     return 0;

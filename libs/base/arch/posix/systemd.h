@@ -33,6 +33,8 @@ struct Bus;
 // Every call below returns 0 or the Windows error number of its failure.
 // A connection to systemd: its private socket for root, else the system bus.
 uint32_t connect(Bus*& bus);
+// Another holder of the same connection (a service opened through a
+// manager may outlive it); each holder is released once.
 Bus* retain(Bus* bus);
 void release(Bus* bus);
 
