@@ -326,7 +326,17 @@ class RealOpenVpnTest(SandboxTest):
         self.assertTrue(self.wait_journal("launched for session: unit"), self.journal())
         # OpenVPN runs in the daemon's unit, under its restrictions.
         def unit_processes():
-            return self.sandbox.systemctl("status", "--lines=0", UNIT, check=False).stdout
+            """The programs running in the daemon's unit."""
+            found = []
+            for pid in filter(str.isdigit, os.listdir(self.sandbox.path("/proc"))):
+                try:
+                    with open(self.sandbox.path("/proc/%s/cgroup" % pid)) as f:
+                        if "/" + UNIT not in f.read():
+                            continue
+                    found.append(os.readlink(self.sandbox.path("/proc/%s/exe" % pid)))
+                except OSError:
+                    pass
+            return found
 
         self.assertIn("/usr/sbin/openvpn", unit_processes())
         # Under the unit's system-call filter the daemon still ends it.
