@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   python3 valgrind openvpn openssl pkg-config libpcre2-dev
   g++-mingw-w64-x86-64-posix wine64
+  libsystemd-dev systemd util-linux iproute2
 )
 
 missing=()

@@ -93,6 +93,7 @@ int service(int, char**) {
     // as long as the server.
     const sys::SecurityAttributes attributes{12, descriptor, false};
     server->listen("gate_admin_daemon"_s, 3, &attributes);
+    ServiceNT::reportReady();
 
     bool running = ServiceNT::isRunning();
     while (running) {

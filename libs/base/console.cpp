@@ -144,21 +144,24 @@ void Console::write(int level, const String& module, const String& function, con
     w.put(message.view());
     w.put('\n');
     const std::size_t used = static_cast<std::size_t>(w.next - line);
+    // The journal and the debugger get the line text alone: no time, no
+    // line break.
+    const std::size_t textStart = shortLine + static_cast<std::size_t>(digits) + 1;
+    const std::string_view text(line + textStart, used - textStart - 1);
+    const bool journaled = sys::journalOutput(level, text);
 
     {
         // A failed write (a full disk, a closed pipe) is dropped; the next
         // line tries again. The lock keeps one line's write and flush whole.
         Locker<Mutex> hold(m_writeLock);
-        if (std::FILE* stream = output.stream) {
+        if (std::FILE* stream = output.stream; stream && !(journaled && stream == stdout)) {
             std::fwrite(line, 1, used, stream);
             std::fflush(stream);
             if (std::ferror(stream)) std::clearerr(stream);
         }
     }
-    // The debugger gets the line text alone: no time, no line break.
-    const std::size_t textStart = shortLine + static_cast<std::size_t>(digits) + 1;
-    sys::debugOutput(std::string_view(line + textStart, used - textStart - 1));
-    if (!m_copyToStandardOutput) return;
+    sys::debugOutput(text);
+    if (!m_copyToStandardOutput || journaled) return;
     std::fwrite(line + shortLine, 1, used - shortLine, stdout);
     if (std::ferror(stdout)) std::clearerr(stdout);
 }

@@ -5,9 +5,11 @@
 //
 // Every call reports failure by a false (or null) result and leaves the
 // Windows error number of the failure in lastError() of the calling thread,
-// as the Windows calls leave it in GetLastError(). On Linux the database is a
-// directory (TRIVANE_SCM_DIR, default /var/lib/trivane/scm) holding one
-// "<name in lower case>.service" text file per service.
+// as the Windows calls leave it in GetLastError(). On Linux the manager is
+// systemd where it runs (a service is the unit of its name in lower case,
+// blanks as '-', plus ".service"); elsewhere, or when TRIVANE_SCM_DIR names
+// one, the database is a directory (default /var/lib/trivane/scm) holding
+// one "<name in lower case>.service" text file per service.
 #pragma once
 
 #include "base/string.h"
@@ -178,7 +180,8 @@ using StatusHandle = uintptr_t;
 // StartServiceCtrlDispatcherA with one service: runs `serviceMain` on a
 // thread of its own and delivers the controls to the registered handler on
 // the calling thread; returns true once the service has reported stopped.
-// Fails with 1063 in a process the database did not start, 1056 when a
+// Fails with 1063 in a process neither the database nor systemd started
+// (systemd: its notify socket or invocation id is set), 1056 when a
 // dispatcher already runs. Call it before starting other threads: the stop
 // control (SIGTERM) is blocked in the calling thread, and threads started
 // afterwards inherit that.
@@ -188,5 +191,9 @@ bool startServiceDispatcher(const char* serviceName, ServiceMainFunction service
 StatusHandle registerControlHandler(const char* serviceName, ControlHandler handler, void* context);
 // SetServiceStatus.
 bool setServiceStatus(StatusHandle handle, const ServiceStatus& status);
+// Tells a service controller that waits for it (systemd) that the service
+// now answers its callers; where the running state says that already (the
+// Windows controller, the service database) it does nothing.
+bool reportReady();
 
 }  // namespace trivane::scm

@@ -132,6 +132,8 @@ int ServiceNT::launch(int argc, char** argv) {
 
 bool ServiceNT::isRunning() { return !s_semaphores->stop.wait(1); }
 
+void ServiceNT::reportReady() { scm::reportReady(); }
+
 void ServiceNT::printError() {
     const char* text = nullptr;
     switch (scm::lastError()) {

@@ -30,6 +30,10 @@ public:
     static int launch(int argc, char** argv);
     // False once for every stop request; waits 1 ms otherwise.
     static bool isRunning();
+    // The run function calls it once it answers its callers: a service
+    // controller that waits for that before it calls the start done
+    // (systemd) learns it here.
+    static void reportReady();
     // Logs the text of the calling thread's last service-control error.
     static void printError();
 

@@ -16,6 +16,10 @@ int run(int argc, char** argv) {
     String arguments;
     for (int i = 0; i < argc; ++i) arguments = arguments + "[" + String(argv[i]) + "]";
     log(LogTrace, "probe", "run", "run function started " + arguments);
+    if (std::getenv("PROBE_LEVELS")) {
+        for (int level : {LogTrace, LogDebug, LogError, LogAssert, LogWarning})
+            log(level, "probe", "run", "a line of level " + String::fromInt(level));
+    }
     if (std::getenv("PROBE_THROW")) TRIVANE_THROW(EBadItem);
     if (std::getenv("PROBE_RETURN")) {
         log(LogTrace, "probe", "run", "run function returning at once");

@@ -33,6 +33,11 @@ struct ProcessorInfo {
 // One log line for an attached debugger; nothing where the system has no
 // such channel.
 void debugOutput(std::string_view line) noexcept;
+// One log line of `level` (the console's levels) for the system journal,
+// with the priority of its level, when the process's standard output is the
+// journal's stream (a systemd service). True when the journal took it: the
+// line's copies to standard output are then left out.
+bool journalOutput(int level, std::string_view line) noexcept;
 
 // Stops the terminal from echoing what is typed on standard input, for a
 // password; false (and nothing changed) when standard input is no terminal.

@@ -1,6 +1,6 @@
-// The service control manager on Linux: a directory of service files, a run
-// record per service, and a dispatcher that turns SIGTERM into the stop
-// control.
+// The service control manager on Linux: systemd where it runs, otherwise a
+// directory of service files with a run record per service; and a
+// dispatcher that turns SIGTERM into the stop control.
 //
 // Beside "<key>.service" (written by createService, or by hand) the database
 // keeps "<key>.run" while a service has run: the process id and start time of
@@ -12,6 +12,7 @@
 #include "base/mutex.h"
 
 #include "base/arch/posix/syserror.h"
+#include "base/arch/posix/systemd.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -66,6 +67,9 @@ uint32_t errorOf(int err) {
 }
 
 bool failErrno() { return fail(errorOf(errno)); }
+
+// The result of a systemd call: 0 or the error.
+bool result(uint32_t error) { return error == 0 ? succeed() : fail(error); }
 
 String databaseDirectory() {
     const char* value = std::getenv("TRIVANE_SCM_DIR");
@@ -325,10 +329,12 @@ private:
 
 uint32_t lastError() noexcept { return t_lastError; }
 
+// `bus` is set where systemd manages the services, `dirFd` otherwise.
 struct ManagerImpl {
     int dirFd = -1;
     uint32_t access = 0;
     String directory;
+    systemd::Bus* bus = nullptr;
 };
 
 struct ServiceImpl {
@@ -337,6 +343,8 @@ struct ServiceImpl {
     String directory;
     String key;
     String name;
+    systemd::Bus* bus = nullptr;
+    String unit;
 };
 
 // ---- ServiceManager
@@ -345,13 +353,20 @@ ServiceManager::~ServiceManager() { close(); }
 
 void ServiceManager::close() noexcept {
     if (!m_impl) return;
-    ::close(m_impl->dirFd);
+    if (m_impl->dirFd >= 0) ::close(m_impl->dirFd);
+    systemd::release(m_impl->bus);
     delete m_impl;
     m_impl = nullptr;
 }
 
 bool ServiceManager::open(uint32_t access) {
     close();
+    if (systemd::managesServices()) {
+        systemd::Bus* bus = nullptr;
+        if (const uint32_t error = systemd::connect(bus)) return fail(error);
+        m_impl = new ManagerImpl{-1, access, String(), bus};
+        return succeed();
+    }
     String directory = databaseDirectory();
     if ((access & managerCreateService) != 0 && !makeDirectories(directory)) return failErrno();
     const int fd = ::open(directory.cStr(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -364,7 +379,7 @@ bool ServiceManager::open(uint32_t access) {
         ::close(fd);
         return fail(errorAccessDenied);
     }
-    m_impl = new ManagerImpl{fd, access, directory};
+    m_impl = new ManagerImpl{fd, access, directory, nullptr};
     return succeed();
 }
 
@@ -413,6 +428,12 @@ bool ServiceManager::createService(const String& name, const String& displayName
     if (display.length() > s_maximumNameLength || holdsLineBreak(display) || binaryPath.trim().isEmpty() ||
         holdsLineBreak(binaryPath) || startType < startAuto || startType > startDisabled)
         return fail(errorInvalidParameter);
+    if (m_impl->bus) {
+        const String unit = systemd::unitName(name);
+        if (unit.isEmpty()) return fail(errorInvalidName);
+        if (!result(systemd::createUnit(m_impl->bus, unit, display, startType, binaryPath))) return false;
+        return !created || openService(name, access, *created) ? succeed() : false;
+    }
 
     String fileName = serviceKey(name) + ".service";
     struct stat st;
@@ -445,6 +466,13 @@ bool ServiceManager::openService(const String& name, uint32_t access, Service& s
     service.close();
     if (!m_impl) return fail(errorInvalidHandle);
     if (!isValidName(name)) return fail(errorInvalidName);
+    if (m_impl->bus) {
+        const String unit = systemd::unitName(name);
+        if (unit.isEmpty()) return fail(errorInvalidName);
+        if (!result(systemd::openUnit(m_impl->bus, unit))) return false;
+        service.m_impl = new ServiceImpl{-1, access, String(), String(), name, systemd::retain(m_impl->bus), unit};
+        return succeed();
+    }
     const String key = serviceKey(name);
     Fields fields;
     if (!readTrustedFile(m_impl->dirFd, key + ".service", fields)) return false;
@@ -452,7 +480,7 @@ bool ServiceManager::openService(const String& name, uint32_t access, Service& s
     if (fd < 0) return failErrno();
     fcntl(fd, F_SETFD, FD_CLOEXEC);
     String recorded = fields.get("name");
-    service.m_impl = new ServiceImpl{fd, access, m_impl->directory, key, recorded.isEmpty() ? name : recorded};
+    service.m_impl = new ServiceImpl{fd, access, m_impl->directory, key, recorded.isEmpty() ? name : recorded, nullptr, String()};
     return succeed();
 }
 
@@ -460,7 +488,8 @@ bool ServiceManager::openService(const String& name, uint32_t access, Service& s
 
 void Service::close() noexcept {
     if (!m_impl) return;
-    ::close(m_impl->dirFd);
+    if (m_impl->dirFd >= 0) ::close(m_impl->dirFd);
+    systemd::release(m_impl->bus);
     delete m_impl;
     m_impl = nullptr;
 }
@@ -468,6 +497,7 @@ void Service::close() noexcept {
 bool Service::queryStatus(ServiceStatusProcess& status) {
     if (!m_impl) return fail(errorInvalidHandle);
     if ((m_impl->access & serviceQueryStatus) == 0) return fail(errorAccessDenied);
+    if (m_impl->bus) return result(systemd::queryUnit(m_impl->bus, m_impl->unit, status));
     LockedRecord locked;
     if (!locked.open(m_impl->dirFd, m_impl->key, false)) return false;
     status = locked.record.view();
@@ -594,6 +624,7 @@ int spawnService(const SpawnPlan& plan, SpawnResult& result) {
 bool Service::start() {
     if (!m_impl) return fail(errorInvalidHandle);
     if ((m_impl->access & serviceStart) == 0) return fail(errorAccessDenied);
+    if (m_impl->bus) return result(systemd::startUnit(m_impl->bus, m_impl->unit));
     Fields fields;
     if (!readTrustedFile(m_impl->dirFd, m_impl->key + ".service", fields)) {
         return lastError() == errorServiceDoesNotExist ? fail(s_errorServiceMarkedForDelete) : false;
@@ -620,10 +651,26 @@ bool Service::start() {
     return succeed();
 }
 
+namespace {
+
+// ControlService on a systemd unit: the stop control is a stop job.
+bool controlUnit(ServiceImpl& service, uint32_t control, ServiceStatus& status) {
+    ServiceStatusProcess current;
+    if (control == controlStop && !result(systemd::stopUnit(service.bus, service.unit))) return false;
+    if (control != controlStop && control != controlInterrogate) return fail(errorInvalidServiceControl);
+    if (!result(systemd::queryUnit(service.bus, service.unit, current))) return false;
+    if (control == controlInterrogate && current.currentState == stateStopped) return fail(errorServiceNotActive);
+    status = current;
+    return succeed();
+}
+
+}  // namespace
+
 bool Service::control(uint32_t control, ServiceStatus& status) {
     if (!m_impl) return fail(errorInvalidHandle);
     const uint32_t needed = control == controlStop ? serviceStop : control == controlInterrogate ? serviceInterrogate : 0;
     if (needed != 0 && (m_impl->access & needed) == 0) return fail(errorAccessDenied);
+    if (m_impl->bus) return controlUnit(*m_impl, control, status);
     LockedRecord locked;
     if (!locked.open(m_impl->dirFd, m_impl->key, false)) return false;
     RunRecord& record = locked.record;
@@ -660,6 +707,7 @@ bool Service::control(uint32_t control, ServiceStatus& status) {
 bool Service::remove() {
     if (!m_impl) return fail(errorInvalidHandle);
     if ((m_impl->access & serviceDelete) == 0) return fail(errorAccessDenied);
+    if (m_impl->bus) return result(systemd::removeUnit(m_impl->bus, m_impl->unit));
     String fileName = m_impl->key + ".service";
     if (unlinkat(m_impl->dirFd, fileName.cStr(), 0) != 0)
         return errno == ENOENT ? fail(s_errorServiceMarkedForDelete) : failErrno();
@@ -686,6 +734,11 @@ struct Dispatcher {
     std::atomic<bool> stopReported{false};
     std::atomic<bool> mainReturned{false};
     bool stopPending = false;  // a stop that came before the handler; dispatcher thread only
+    // Started by systemd: states go to its notify socket, not to a run record.
+    bool underSystemd = false;
+    String notifySocket;
+    bool stoppingSent = false;
+    std::atomic<bool> readySent{false};
     int wakeFd = -1;
     ServiceMainFunction serviceMain = nullptr;
     char* argv[2] = {};
@@ -727,16 +780,24 @@ bool startServiceDispatcher(const char* serviceName, ServiceMainFunction service
         Locker<Mutex> hold(d.lock);
         if (d.started) return fail(errorServiceAlreadyRunning);
         const char* name = std::getenv("TRIVANE_SCM_SERVICE");
-        if (!serviceName || !serviceMain || !name || !*name) return fail(errorFailedServiceControllerConnect);
-        String directory = databaseDirectory();
-        const int fd = ::open(directory.cStr(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        struct stat st;
-        if (fd < 0 || fstat(fd, &st) != 0 || !isTrusted(st, true) || !startedByDatabase(fd, serviceKey(String(name)))) {
-            if (fd >= 0) ::close(fd);
-            return fail(errorFailedServiceControllerConnect);
+        if (!serviceName || !serviceMain) return fail(errorFailedServiceControllerConnect);
+        if (name && *name) {
+            String directory = databaseDirectory();
+            const int fd = ::open(directory.cStr(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            struct stat st;
+            if (fd < 0 || fstat(fd, &st) != 0 || !isTrusted(st, true) || !startedByDatabase(fd, serviceKey(String(name)))) {
+                if (fd >= 0) ::close(fd);
+                return fail(errorFailedServiceControllerConnect);
+            }
+            d.dirFd = fd;
+        } else {
+            bool bySystemd = false;
+            d.notifySocket = systemd::takeNotifySocket(bySystemd);
+            if (!bySystemd) return fail(errorFailedServiceControllerConnect);
+            d.underSystemd = true;
+            name = serviceName;
         }
         d.started = true;
-        d.dirFd = fd;
         d.serviceName = String(name);
         d.key = serviceKey(d.serviceName);
         d.serviceMain = serviceMain;
@@ -779,6 +840,10 @@ bool startServiceDispatcher(const char* serviceName, ServiceMainFunction service
                 break;
             }
         }
+        // A service that ends before it was ready is a failed start for
+        // systemd, which restarts it; waiting for a stop would only let its
+        // start time out.
+        if (d.underSystemd && d.mainReturned && !d.readySent) break;
     }
     ::close(signalFd);
     // A service main that has finished is joined; one still busy is left
@@ -808,11 +873,35 @@ StatusHandle registerControlHandler(const char* serviceName, ControlHandler hand
     return 1;
 }
 
+namespace {
+
+// systemd learns of the stop, and the dispatch ends once the service has
+// stopped; the states in between are the service's own business.
+bool reportToSystemd(Dispatcher& d, const ServiceStatus& status) {
+    const bool stopping = status.currentState == stateStopPending || status.currentState == stateStopped;
+    if (stopping && !d.stoppingSent) d.stoppingSent = systemd::notify(d.notifySocket, "STOPPING=1");
+    if (status.currentState == stateStopped) {
+        d.stopReported = true;
+        wake(d);
+    }
+    return succeed();
+}
+
+}  // namespace
+
+bool reportReady() {
+    Dispatcher& d = dispatcher();
+    Locker<Mutex> hold(d.lock);
+    if (d.started && d.underSystemd) d.readySent = systemd::notify(d.notifySocket, "READY=1");
+    return succeed();
+}
+
 bool setServiceStatus(StatusHandle handle, const ServiceStatus& status) {
     Dispatcher& d = dispatcher();
     Locker<Mutex> hold(d.lock);
     if (handle != 1 || !d.started) return fail(errorInvalidHandle);
     if (status.currentState < stateStopped || status.currentState > statePaused) return fail(errorInvalidData);
+    if (d.underSystemd) return reportToSystemd(d, status);
     LockedRecord locked;
     if (!locked.open(d.dirFd, d.key, false)) return false;
     if (locked.record.pid != getpid()) return fail(errorInvalidHandle);

@@ -59,6 +59,9 @@ bool inputEchoOff() noexcept {
 
 void inputEchoOn() noexcept { SetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), s_inputMode); }
 
+// Services on Windows have no journal stream.
+bool journalOutput(int, std::string_view) noexcept { return false; }
+
 void debugOutput(std::string_view line) noexcept {
     char small[512];
     std::unique_ptr<char[]> large;

@@ -167,6 +167,9 @@ StatusHandle registerControlHandler(const char* serviceName, ControlHandler hand
     return reinterpret_cast<StatusHandle>(handle);
 }
 
+// The running state reported already tells the service control manager.
+bool reportReady() { return succeed(); }
+
 bool setServiceStatus(StatusHandle handle, const ServiceStatus& status) {
     SERVICE_STATUS native{};
     native.dwServiceType = status.serviceType;
