@@ -114,7 +114,8 @@ def main():
         f.write("name=velnor agent\ndisplay=velnor agent\nbinary=/bin/sleep 300\nstart=3\n")
     os.chmod(service, 0o644)
     env = dict(os.environ, TRIVANE_PIPE_DIR=os.path.join(root, "pipe"), TRIVANE_SCM_DIR=os.path.join(root, "scm"),
-               TMPDIR=os.path.join(root, "tmp"), TRIVANE_REGISTRY=registry)
+               TMPDIR=os.path.join(root, "tmp"), TRIVANE_REGISTRY=registry,
+               TRIVANE_MANAGEMENT_DIR=os.path.join(root, "management"))
     path = os.path.join(root, "pipe", "gate_admin_daemon")
     daemon = subprocess.Popen([args.daemon, "-c"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     failed = []
