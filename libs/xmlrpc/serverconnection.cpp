@@ -161,17 +161,7 @@ void ServerConnection::readRequest() {
     }
 
     Value params;
-    uint32_t pos = 0;
-    const String name = textBetween("<methodName>", buffer, pos);
-    if (!name.isEmpty() && skipPast("<params>", buffer, pos)) {
-        for (int32_t i = 0; skipPrefix("<param>", buffer, pos); ++i) {
-            Value value;
-            value.fromXml(buffer, pos);
-            params.set(i, value);
-            skipPrefix("</param>", buffer, pos);
-        }
-        skipPrefix("</params>", buffer, pos);
-    }
+    const String name = readMethodCall(buffer, params);
 
     const Value result = m_server->callMethod(name, params, &stream);
     const String body = result.isFault() ? faultResponseXml(result) : responseXml(result);
