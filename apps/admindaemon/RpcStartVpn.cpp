@@ -7,6 +7,7 @@
 #include "base/process.h"
 #include "base/registry.h"
 #include "base/securedir.h"
+#include "base/traceable.h"
 #include "tunnel/ovpnconf.h"
 #include "tunnel/ovpnmanagementclientconfiguration.h"
 #include "xmlrpc/faults.h"
@@ -68,23 +69,23 @@ xmlrpc::Value RpcStartVpn::execute(const xmlrpc::Value& params, IO* stream) {
     // caller's text would add a directive of the caller's choice.
     for (const String* text : {&remote, &options, &bypass1, &bypass2}) {
         if (!tunnel::isSafeConfParameter(*text)) {
-            trace("execute", "refused a parameter holding a control byte from user "_s + user);
+            trace("execute", "refused a parameter holding a control byte from user "_s + traceable(user));
             return xmlrpc::faultBadParameter;
         }
     }
 
-    trace("launchVpn", "creating VPN conf for user "_s + user);
+    trace("launchVpn", "creating VPN conf for user "_s + traceable(user));
     Locker<Mutex> starting(m_startLock);
     bool converted = false;
     const String text = tunnel::buildConfText(conf, remote, options, bypass1, bypass2, converted);
 
     SecureDirectory directory;
     if (directory.open(temp, tunnel::vpnSubdirectory(user)) != 0) {
-        trace("launchVpn", "can not create VPN directory : "_s + conf.vpnDir());
+        trace("launchVpn", "can not create VPN directory : "_s + traceable(conf.vpnDir()));
         return xmlrpc::faultBadConfiguration;
     }
     if (!converted || !tunnel::writeVpnFiles(directory, conf, text)) {
-        trace("launchVpn", "can not write VPN conf in "_s + conf.vpnDir());
+        trace("launchVpn", "can not write VPN conf in "_s + traceable(conf.vpnDir()));
         return xmlrpc::faultBadConfiguration;
     }
     directory.close();
@@ -99,10 +100,10 @@ xmlrpc::Value RpcStartVpn::execute(const xmlrpc::Value& params, IO* stream) {
     const String arguments = "--config \""_s + conf.confFilePath() + "\"";
     Process process;
     if (process.start(exePath, "\""_s + exePath + "\" " + arguments) != 0) {
-        trace("execute", "can not execute: "_s + exePath + " " + arguments);
+        trace("execute", "can not execute: "_s + exePath + " " + traceable(arguments));
         return xmlrpc::faultInternalError;
     }
-    trace("execute", exePath + " " + arguments + " launched for session: " + traceable(session));
+    trace("execute", exePath + " " + traceable(arguments) + " launched for session: " + traceable(session));
     Process replaced;
     {
         Locker<Mutex> hold(m_datas->lock());

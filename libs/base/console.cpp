@@ -7,6 +7,7 @@
 #include "base/clock.h"
 #include "base/file.h"
 #include "base/thread.h"
+#include "base/traceable.h"
 
 #include <cstdarg>
 #include <cstring>
@@ -159,7 +160,17 @@ void Console::write(int level, const String& module, const String& function, con
     const std::size_t textStart = shortLine + static_cast<std::size_t>(digits) + 1;
     sys::debugOutput(std::string_view(line + textStart, used - textStart - 1));
     if (!m_copyToStandardOutput) return;
-    std::fwrite(line + shortLine, 1, used - shortLine, stdout);
+    // The copy on standard output is bounded and escaped like caller text:
+    // a message of a mebibyte or holding line breaks is shown cut.
+    const String shown = traceable(message, standardOutputLength);
+    if (shown.data() == message.data() && shown.length() == message.length()) {
+        std::fwrite(line + shortLine, 1, used - shortLine, stdout);
+    } else {
+        const std::size_t head = used - 1 - message.length() - shortLine;
+        std::fwrite(line + shortLine, 1, head, stdout);
+        std::fwrite(shown.data(), 1, shown.length(), stdout);
+        std::fputc('\n', stdout);
+    }
     if (std::ferror(stdout)) std::clearerr(stdout);
 }
 

@@ -14,10 +14,13 @@ namespace trivane {
 enum LogLevel : int { LogTrace = 0, LogDebug = 1, LogError = 2, LogAssert = 3, LogWarning = 4 };
 
 // Every line goes to its level's output (a file, standard output, standard
-// error or nothing) and, in a shorter form, to standard output.
+// error or nothing) and, in a shorter form, bounded, to standard output.
 class Console final : public gc::ObjectDelete {
 public:
     static constexpr int levels = 5;
+    // Bytes of a message shown on standard output at most (escaped as
+    // caller text is; see traceable.h).
+    static constexpr uint32_t standardOutputLength = 1024;
 
     Console();
     ~Console() override;

@@ -3,6 +3,7 @@
 
 #include "base/clock.h"
 #include "base/console.h"
+#include "base/traceable.h"
 #include "xmlrpc/serverconnection.h"
 
 #include <vector>
@@ -43,7 +44,7 @@ Value Server::callMethod(const String& name, const Value& params, IO* stream) {
         if (m_methods.contains(name)) method = m_methods.get(name);
     }
     if (!method) {
-        log(LogTrace, "xmlrpc.Server", "callMethod", "not found: "_s + name);
+        log(LogTrace, "xmlrpc.Server", "callMethod", "not found: "_s + traceable(name));
         return faultUnknownMethod;
     }
     return stream ? method->execute(params, stream) : method->execute(params);

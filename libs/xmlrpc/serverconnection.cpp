@@ -3,6 +3,7 @@
 
 #include "base/clock.h"
 #include "base/console.h"
+#include "base/traceable.h"
 #include "http/request.h"
 #include "xmlrpc/server.h"
 #include "xmlrpc/xml.h"
@@ -12,6 +13,26 @@ namespace trivane::xmlrpc {
 namespace {
 
 const char s_module[] = "xmlrpc::ServerConnection";
+
+// The body length the request announces, or false (logged) when it is to be
+// refused unread. Every "Content-Length" line counts: one beyond the limit
+// in any spelling (a sign, more digits than 64 bits hold) is too long, and
+// lines that disagree leave no length both ends would read by.
+bool announcedLength(http::RequestHeader& header, uint64_t& length) {
+    const Strings values = header.attributeValues("content-length");
+    for (const String& value : values) {
+        const uint32_t sign = !value.isEmpty() && (value.data()[0] == '+' || value.data()[0] == '-') ? 1 : 0;
+        if (http::decimalLength(value.mid(sign)) > ServerConnection::maxContentLength) {
+            log(LogTrace, s_module, "readRequest", "content length beyond the limit: "_s + traceable(value));
+            return false;
+        }
+    }
+    bool agreed = header.contentLengthState() == http::StatePresent;
+    length = header.contentLength();
+    for (const String& value : values) agreed = agreed && http::decimalLength(value) == length;
+    if (!agreed) log(LogTrace, s_module, "readRequest", "invalid Content-length specified");
+    return agreed;
+}
 
 }  // namespace
 
@@ -139,15 +160,8 @@ void ServerConnection::readRequest() {
             return;
         }
     }
-    if (header.contentLengthState() != http::StatePresent) {
-        log(LogTrace, s_module, "readRequest", "invalid Content-length specified");
-        return;
-    }
-    const uint64_t length = header.contentLength();
-    if (length > maxContentLength) {
-        log(LogTrace, s_module, "readRequest", "content length beyond the limit: "_s + String::fromUInt64(length));
-        return;
-    }
+    uint64_t length = 0;
+    if (!announcedLength(header, length)) return;
     while (buffer.length() < length) {
         const uint32_t missing = static_cast<uint32_t>(length) - buffer.length();
         const uint32_t had = buffer.length();

@@ -62,7 +62,7 @@ TEST_F(ConsoleTest, LinesWithAndWithoutAFunctionName) {
     }
 }
 
-TEST_F(ConsoleTest, ALongLineIsWrittenWhole) {
+TEST_F(ConsoleTest, ALongLineIsWrittenWholeToItsFileAndBoundedOnStandardOutput) {
     const std::string file = path("long.txt");
     console().setOutput(LogTrace, tv(file));
     const std::string message = std::string(5000, 'm') + "\nsecond part";
@@ -71,7 +71,13 @@ TEST_F(ConsoleTest, ALongLineIsWrittenWhole) {
     const std::string out = testing::internal::GetCapturedStdout();
     const std::string text = testutil::readAll(file);
     EXPECT_TRUE(std::regex_match(text, std::regex(std::string("^") + stampPattern + R"(\[\d+\] TRACE M\.f m{5000}\nsecond part\n$)")));
-    EXPECT_EQ(out.substr(out.find(' ')), text.substr(text.find(' ', 9)));
+    const std::string head = text.substr(text.find(' ', 9));
+    EXPECT_EQ(out.substr(out.find(' ')), head.substr(0, head.find('m')) + std::string(1024, 'm') + "... (5012 bytes)\n");
+
+    // A short message with a line break is escaped there, whole.
+    testing::internal::CaptureStdout();
+    log(LogTrace, "M", "f", "one\r\ntwo");
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("TRACE M.f one\\x0d\\x0atwo\n"), std::string::npos);
 }
 
 TEST_F(ConsoleTest, ALevelSetToNullWritesOnlyTheShortLineOnStandardOutput) {
