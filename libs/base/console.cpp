@@ -79,6 +79,26 @@ void Console::setOutput(int level, const String& target) {
     m_outputs[level].target = target;
 }
 
+void Console::setFileLimit(const String& target, uint64_t limitBytes, NextFile next) {
+    Locker<Mutex> hold(m_writeLock);
+    m_fileLimit = {target, limitBytes, 0, std::move(next)};
+}
+
+void Console::limitFile(std::size_t length) {
+    FileLimit& bound = m_fileLimit;
+    if (bound.written == 0 || bound.written + length <= bound.limit) return;
+    const String path = bound.next(bound.target);
+    if (path.isEmpty()) return;
+    for (Output& output : m_outputs) {
+        if (!(output.target == bound.target)) continue;
+        closeStream(output);
+        output.stream = sys::openLogStream(sys::nativePath(path));
+        output.target = path;
+    }
+    bound.target = path;
+    bound.written = 0;
+}
+
 String Console::timeStamp(uint64_t wallMilliseconds) {
     char text[40];
     const int n = std::snprintf(text, sizeof text, "%s.%d", secondStamp(static_cast<int64_t>(wallMilliseconds / 1000)),
@@ -150,6 +170,11 @@ void Console::write(int level, const String& module, const String& function, con
         // A failed write (a full disk, a closed pipe) is dropped; the next
         // line tries again. The lock keeps one line's write and flush whole.
         Locker<Mutex> hold(m_writeLock);
+        const bool bounded = m_fileLimit.next && output.stream && output.target == m_fileLimit.target;
+        if (bounded) {
+            limitFile(used);
+            m_fileLimit.written += used;
+        }
         if (std::FILE* stream = output.stream) {
             std::fwrite(line, 1, used, stream);
             std::fflush(stream);
