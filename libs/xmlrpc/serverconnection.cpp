@@ -36,9 +36,10 @@ bool announcedLength(http::RequestHeader& header, uint64_t& length) {
 
 }  // namespace
 
-ServerConnection::ServerConnection(Server* server, const gc::Pointer<IO>& stream)
+ServerConnection::ServerConnection(Server* server, const gc::Pointer<IO>& stream, const Caller& caller)
     : Thread("xmlrpc-serv-con"_s, true),
       m_server(server),
+      m_caller(caller),
       m_stream(stream),
       m_deadline(steadyMilliseconds() + server->requestDeadline()) {}
 
@@ -162,6 +163,18 @@ void ServerConnection::readRequest() {
     }
     uint64_t length = 0;
     if (!announcedLength(header, length)) return;
+    // The body is held on its caller's budget until the reply is written.
+    struct Reservation {
+        Server& server;
+        const Caller& caller;
+        uint64_t length;
+        ~Reservation() { server.releaseBody(caller, length); }
+    };
+    if (!m_server->reserveBody(m_caller, length)) {
+        log(LogTrace, s_module, "readRequest", "bodies being read beyond the limit of "_s + traceable(m_caller.account));
+        return;
+    }
+    const Reservation reservation{*m_server, m_caller, length};
     while (buffer.length() < length) {
         const uint32_t missing = static_cast<uint32_t>(length) - buffer.length();
         const uint32_t had = buffer.length();
