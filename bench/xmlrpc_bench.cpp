@@ -1,7 +1,9 @@
 // XML-RPC text: reading and writing a request of about 1 MB against Python's
 // xmlrpc.client on the same bytes, and reading hostile bodies (elements
 // without end tags, a large struct in reverse order) at several sizes: a
-// steady rate in bytes per second is linear time.
+// steady rate in bytes per second is linear time. Whole hostile request
+// bodies of 1 MiB, read as the server reads a call, are set against one
+// pass over their bytes.
 #include "xmlrpc/objectvalue.h"
 #include "xmlrpc/xml.h"
 
@@ -9,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -184,6 +187,72 @@ BENCHMARK(hostileStruct)
     ->Arg(256 << 10)
     ->Arg(1 << 20)
     ->Arg(4 << 20);
+
+// Request bodies of about `bytes`, each a shape a hostile caller may send.
+std::string callOf(const std::string& params) {
+    return "<?xml version=\"1.0\"?><methodCall><methodName>m</methodName><params>" + params;
+}
+std::string repeated(const std::string& head, const std::string& unit, const std::string& tail, int64_t bytes) {
+    std::string body = head;
+    while (static_cast<int64_t>(body.size() + tail.size()) < bytes) body += unit;
+    return body + tail;
+}
+
+enum Shape { UnterminatedParams, UnterminatedNested, StructMembers, LongText, SmallParams, UnterminatedArrays };
+
+String hostileCall(Shape shape, int64_t bytes) {
+    switch (shape) {
+        case UnterminatedParams: return fromStd(repeated(callOf(""), "<param><value>a", "", bytes));
+        case UnterminatedNested:
+            return fromStd(repeated(callOf("<param>"), "<value><array><data><value><struct><member><name>n", "", bytes));
+        case StructMembers:
+            return fromStd(repeated(callOf("<param><value><struct>"), "<member><name>m</name><value><i4>1",
+                                    "</struct></value></param></params></methodCall>", bytes));
+        case LongText:
+            return fromStd(repeated(callOf("<param><value><string>"), "a&amp;b",
+                                    "</string></value></param></params></methodCall>", bytes));
+        case SmallParams:
+            return fromStd(repeated(callOf(""), "<param><value><i4>1</i4></value></param>", "</params></methodCall>",
+                                    bytes));
+        case UnterminatedArrays: return fromStd(repeated(callOf(""), "<param><value><array><data><value><i4>1", "", bytes));
+    }
+    return String();
+}
+
+void hostileCallRead(benchmark::State& state, Shape shape) {
+    const String body = hostileCall(shape, state.range(0));
+    for (auto _ : state) {
+        Value params;
+        const String name = readMethodCall(body, params);
+        if (name.isEmpty()) state.SkipWithError("no method name");
+        benchmark::DoNotOptimize(params);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * body.length());
+}
+
+// The baseline: one pass over the bytes, counting the tags' "<".
+void hostileCallScan(benchmark::State& state, Shape shape) {
+    const String body = hostileCall(shape, state.range(0));
+    for (auto _ : state) {
+        uint32_t tags = 0;
+        for (const char* p = body.data(), *end = p + body.length();
+             (p = static_cast<const char*>(std::memchr(p, '<', static_cast<size_t>(end - p)))) != nullptr; ++p)
+            ++tags;
+        benchmark::DoNotOptimize(tags);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * body.length());
+}
+
+#define TRIVANE_HOSTILE_CALL(shape)                                                                 \
+    BENCHMARK_CAPTURE(hostileCallRead, shape, shape)->Name("XmlCall" #shape "/trivane")->Arg(1 << 20); \
+    BENCHMARK_CAPTURE(hostileCallScan, shape, shape)->Name("XmlCall" #shape "/scan")->Arg(1 << 20)
+
+TRIVANE_HOSTILE_CALL(UnterminatedParams);
+TRIVANE_HOSTILE_CALL(UnterminatedNested);
+TRIVANE_HOSTILE_CALL(StructMembers);
+TRIVANE_HOSTILE_CALL(LongText);
+TRIVANE_HOSTILE_CALL(SmallParams);
+TRIVANE_HOSTILE_CALL(UnterminatedArrays);
 
 }  // namespace
 

@@ -2,7 +2,8 @@
 # Builds the project and runs the admin daemon in the foreground (-c) with
 # its defaults: the pipe gate_admin_daemon in /run/trivane/pipe, the service
 # database /var/lib/trivane/scm, the registry file /etc/trivane/registry.reg
-# and the trace file under $TMPDIR (default /tmp). Ctrl+C stops it.
+# and the trace file under $TMPDIR (for root without it /var/lib/trivane/tmp).
+# Ctrl+C stops it.
 # Extra arguments are passed on to the daemon.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -9,6 +9,7 @@
 #include "base/semaphore.h"
 #include "base/string.h"
 #include "base/thread.h"
+#include "base/traceable.h"
 
 #include <cstdint>
 
@@ -136,9 +137,5 @@ private:
     Condition m_closingCondition;
     bool m_closing = false;
 };
-
-// A caller's text as it may stand in a trace line: control bytes written as
-// \xNN, so that a line break in a session name cannot start a line of its own.
-String traceable(const String& text);
 
 }  // namespace trivane

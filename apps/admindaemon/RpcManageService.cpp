@@ -3,6 +3,7 @@
 
 #include "base/clock.h"
 #include "base/console.h"
+#include "base/traceable.h"
 #include "base/exception.h"
 #include "base/namedpipeio.h"
 #include "base/servicecontrol.h"
@@ -69,9 +70,9 @@ xmlrpc::Value RpcManageService::execute(const xmlrpc::Value& params, IO* stream)
         TRIVANE_LOG_CAUGHT(e);
         command = String();
     }
-    trace("execute", serviceName + " command:" + command);
+    trace("execute", traceable(serviceName) + " command:" + traceable(command));
     if (!isManaged(serviceName)) {
-        trace("execute", "unmanaged service:"_s + serviceName);
+        trace("execute", "unmanaged service:"_s + traceable(serviceName));
         return xmlrpc::faultBadParameter;
     }
     static constexpr char start[] = "start";
@@ -81,7 +82,7 @@ xmlrpc::Value RpcManageService::execute(const xmlrpc::Value& params, IO* stream)
     else if (command.equalsIgnoreCase(stop, sizeof stop - 1))
         DoStopSvc(serviceName);
     else
-        trace("execute", "unsupported command:"_s + command);
+        trace("execute", "unsupported command:"_s + traceable(command));
     return xmlrpc::Value();
 }
 

@@ -7,6 +7,7 @@
 #include "base/namedpipeio.h"
 #include "base/registry.h"
 #include "base/securedir.h"
+#include "base/traceable.h"
 #include "tunnel/ovpnconf.h"
 #include "tunnel/ovpnmanagementclientconfiguration.h"
 #include "xmlrpc/faults.h"
@@ -84,7 +85,7 @@ xmlrpc::Value RpcStartVpn::execute(const xmlrpc::Value& params, IO* stream) {
     // caller's text would add a directive of the caller's choice.
     for (const String* text : {&remote, &options, &bypass1, &bypass2}) {
         if (!tunnel::isSafeConfParameter(*text)) {
-            trace("execute", "refused a parameter holding a control byte from user "_s + user);
+            trace("execute", "refused a parameter holding a control byte from user "_s + traceable(user));
             return xmlrpc::faultBadParameter;
         }
     }
@@ -97,11 +98,11 @@ xmlrpc::Value RpcStartVpn::execute(const xmlrpc::Value& params, IO* stream) {
 
     SecureDirectory directory;
     if (directory.open(temp, tunnel::vpnSubdirectory(user)) != 0) {
-        trace("launchVpn", "can not create VPN directory : "_s + conf.vpnDir());
+        trace("launchVpn", "can not create VPN directory : "_s + traceable(conf.vpnDir()));
         return xmlrpc::faultBadConfiguration;
     }
     if (!converted || !tunnel::writeVpnFiles(directory, conf, text)) {
-        trace("launchVpn", "can not write VPN conf in "_s + conf.vpnDir());
+        trace("launchVpn", "can not write VPN conf in "_s + traceable(conf.vpnDir()));
         return xmlrpc::faultBadConfiguration;
     }
     directory.close();
@@ -120,10 +121,10 @@ xmlrpc::Value RpcStartVpn::execute(const xmlrpc::Value& params, IO* stream) {
         if (!m_datas->addVpn(vpn)) return xmlrpc::faultInternalError;
     }
     if (vpn->launch() != 0) {
-        trace("execute", "can not execute: "_s + exePath + " " + arguments);
+        trace("execute", "can not execute: "_s + exePath + " " + traceable(arguments));
         return xmlrpc::faultInternalError;
     }
-    trace("execute", exePath + " " + arguments + " launched for session: " + traceable(session));
+    trace("execute", exePath + " " + traceable(arguments) + " launched for session: " + traceable(session));
     return xmlrpc::Value();
 }
 

@@ -7,12 +7,11 @@
 #include "RpcManageService.h"
 #include "RpcStartVpn.h"
 #include "RpcStopVpn.h"
+#include "TraceFiles.h"
 #include "base/arch/host.h"
 #include "base/clock.h"
 #include "base/console.h"
-#include "base/datetime.h"
 #include "base/exception.h"
-#include "base/securedir.h"
 #include "base/servicent.h"
 #include "tunnel/builtinpem.h"
 #include "xmlrpc/namedpipeserver.h"
@@ -25,25 +24,34 @@ namespace {
 
 constexpr uint32_t workBudgetMs = 2000;
 
+// The trace files outlive the run function: the console writes to them,
+// and may begin the next one, until the process ends.
+TraceFiles& traceFiles() {
+    static TraceFiles* files = new TraceFiles;
+    return *files;
+}
+
 // Points the console's file levels at a new trace file in the checked log
-// directory. A directory another user could have planted or can write to
-// is refused: the daemon then runs on without a trace file.
+// directory, bounded in size and in number. A directory another user could
+// have planted or can write to is refused: the daemon then runs on without
+// a trace file.
 void openTraceFile() {
     const char separator = nativePathSeparator();
     const String s(&separator, 1);
     const String temp = sys::temporaryDirectory();
     const String relative = "Velnor"_s + s + "AdminDaemon" + s + "Logs";
-    SecureDirectory directory;
-    const uint32_t error = directory.open(temp, relative);
+    TraceFiles& files = traceFiles();
+    const uint32_t error = files.open(temp, relative);
     if (error != 0) {
         log(LogTrace, "service", "service",
             "log directory refused, no trace file is written: "_s + temp + relative + " (error " +
                 String::fromUInt(error) + ")");
         return;
     }
-    const String path = directory.path() + "admindaemon_trace_" + DateTime().compactText() + ".txt";
+    const String path = files.first();
     Console* console = Console::instance();
     for (int level : {LogTrace, LogError, LogWarning, LogAssert}) console->setOutput(level, path);
+    console->setFileLimit(path, TraceFiles::maxFileBytes, [&files](const String& current) { return files.next(current); });
 }
 
 // After a work call that threw, the rest of its budget is waited out (a

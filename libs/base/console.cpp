@@ -7,6 +7,7 @@
 #include "base/clock.h"
 #include "base/file.h"
 #include "base/thread.h"
+#include "base/traceable.h"
 
 #include <cstdarg>
 #include <cstring>
@@ -76,6 +77,26 @@ void Console::setOutput(int level, const String& target) {
     closeStream(m_outputs[level]);
     m_outputs[level].stream = stream;
     m_outputs[level].target = target;
+}
+
+void Console::setFileLimit(const String& target, uint64_t limitBytes, NextFile next) {
+    Locker<Mutex> hold(m_writeLock);
+    m_fileLimit = {target, limitBytes, 0, std::move(next)};
+}
+
+void Console::limitFile(std::size_t length) {
+    FileLimit& bound = m_fileLimit;
+    if (bound.written == 0 || bound.written + length <= bound.limit) return;
+    const String path = bound.next(bound.target);
+    if (path.isEmpty()) return;
+    for (Output& output : m_outputs) {
+        if (!(output.target == bound.target)) continue;
+        closeStream(output);
+        output.stream = sys::openLogStream(sys::nativePath(path));
+        output.target = path;
+    }
+    bound.target = path;
+    bound.written = 0;
 }
 
 String Console::timeStamp(uint64_t wallMilliseconds) {
@@ -154,6 +175,11 @@ void Console::write(int level, const String& module, const String& function, con
         // A failed write (a full disk, a closed pipe) is dropped; the next
         // line tries again. The lock keeps one line's write and flush whole.
         Locker<Mutex> hold(m_writeLock);
+        const bool bounded = m_fileLimit.next && output.stream && output.target == m_fileLimit.target;
+        if (bounded) {
+            limitFile(used);
+            m_fileLimit.written += used;
+        }
         if (std::FILE* stream = output.stream; stream && !(journaled && stream == stdout)) {
             std::fwrite(line, 1, used, stream);
             std::fflush(stream);
@@ -162,7 +188,17 @@ void Console::write(int level, const String& module, const String& function, con
     }
     sys::debugOutput(text);
     if (!m_copyToStandardOutput || journaled) return;
-    std::fwrite(line + shortLine, 1, used - shortLine, stdout);
+    // The copy on standard output is bounded and escaped like caller text:
+    // a message of a mebibyte or holding line breaks is shown cut.
+    const String shown = traceable(message, standardOutputLength);
+    if (shown.data() == message.data() && shown.length() == message.length()) {
+        std::fwrite(line + shortLine, 1, used - shortLine, stdout);
+    } else {
+        const std::size_t head = used - 1 - message.length() - shortLine;
+        std::fwrite(line + shortLine, 1, head, stdout);
+        std::fwrite(shown.data(), 1, shown.length(), stdout);
+        std::fputc('\n', stdout);
+    }
     if (std::ferror(stdout)) std::clearerr(stdout);
 }
 

@@ -8,16 +8,20 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 
 namespace trivane {
 
 enum LogLevel : int { LogTrace = 0, LogDebug = 1, LogError = 2, LogAssert = 3, LogWarning = 4 };
 
 // Every line goes to its level's output (a file, standard output, standard
-// error or nothing) and, in a shorter form, to standard output.
+// error or nothing) and, in a shorter form, bounded, to standard output.
 class Console final : public gc::ObjectDelete {
 public:
     static constexpr int levels = 5;
+    // Bytes of a message shown on standard output at most (escaped as
+    // caller text is; see traceable.h).
+    static constexpr uint32_t standardOutputLength = 1024;
 
     Console();
     ~Console() override;
@@ -35,6 +39,14 @@ public:
     // A tool whose standard output carries its results turns it off.
     // Called during start-up, before other threads log.
     void setStandardOutputCopy(bool copy) noexcept { m_copyToStandardOutput = copy; }
+
+    // Bounds the file `target` (a level's output, set before): once a line
+    // would take it past `limitBytes`, every level writing to it goes on in
+    // the file `next` names for it; a line is never split between two. An
+    // empty name keeps the file. `next` runs under the console's lock, on
+    // the thread that logs, and must not log. Called during start-up.
+    using NextFile = std::function<String(const String& current)>;
+    void setFileLimit(const String& target, uint64_t limitBytes, NextFile next);
 
     // Any thread; each line reaches a file whole, under the console's lock.
     void write(int level, const String& module, const String& function, const String& message);
@@ -57,6 +69,9 @@ private:
         String levelName;
     };
     void closeStream(Output& output);
+    // Under m_writeLock: before a line of `length` bytes goes to the
+    // bounded file, moves its levels to the next file when it is full.
+    void limitFile(std::size_t length);
     void logInfo(const char* format, ...);
 
     String m_osName;
@@ -67,6 +82,12 @@ private:
     // seek, write and flush must not interleave with another's.
     Mutex m_writeLock;
     bool m_copyToStandardOutput = true;
+    struct FileLimit {
+        String target;
+        uint64_t limit = 0;
+        uint64_t written = 0;
+        NextFile next;
+    } m_fileLimit;
 };
 
 void log(int level, const String& module, const String& function, const String& message);

@@ -5,6 +5,7 @@
 #include "base/string.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace trivane {
 
@@ -45,6 +46,14 @@ public:
     uint32_t writeFile(const String& name, const String& content, bool* opened = nullptr);
     // Removes the entry `name` (not a directory). Returns 0 or the error.
     uint32_t removeFile(const String& name);
+
+    struct Entry {
+        String name;
+        uint64_t size;
+    };
+    // The regular files (no link, no directory) whose names begin with
+    // `prefix` and end with `suffix`, in no particular order.
+    std::vector<Entry> files(const String& prefix, const String& suffix);
 
 private:
     intptr_t m_handle = -1;

@@ -3,6 +3,7 @@
 #include "http/header.h"
 
 #include "base/console.h"
+#include "base/traceable.h"
 
 #include <cstring>
 
@@ -72,8 +73,30 @@ bool Header::parse(String& input, uint32_t start) {
 }
 
 void Header::badHeader(const char* module, const char* function, const char* file, uint32_t line) const {
-    log(LogTrace, module, function, "bad header: "_s + m_text);
+    log(LogTrace, module, function, "bad header: "_s + traceable(m_text));
     throw EBadHeader("EBadHeader"_s, wrap(file), line);
+}
+
+uint64_t decimalLength(const String& text) noexcept {
+    uint64_t value = 0;
+    for (uint32_t i = 0; i < text.length(); ++i) {
+        const char c = text.data()[i];
+        if (c < '0' || c > '9') break;
+        const uint64_t digit = static_cast<uint64_t>(c - '0');
+        // A length past 64 bits stays the largest one: it must never wrap
+        // round to a small number.
+        if (value > (UINT64_MAX - digit) / 10) return UINT64_MAX;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+Strings Header::attributeValues(const char* lowerName) const {
+    Strings values;
+    Found found;
+    for (uint32_t from = 0; find(lowerName, from, found, "getAttribute", 459); from = found.lineEnd + 1)
+        values.append(m_text.mid(found.valueStart, found.lineEnd - found.valueStart).trim());
+    return values;
 }
 
 bool Header::find(const char* lowerName, uint32_t from, Found& found, const char* function, uint32_t line) const {
@@ -181,7 +204,7 @@ int Header::contentLengthState() {
                 m_contentLengthState = StateRemoved;
             } else {
                 m_contentLengthState = StatePresent;
-                m_contentLength = static_cast<uint64_t>(value.toInt64(10));
+                m_contentLength = decimalLength(value);
             }
         }
     }

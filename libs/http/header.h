@@ -58,6 +58,8 @@ public:
     // The trimmed value of the first line of that attribute, empty when
     // absent. A matching line without an LF throws EBadHeader.
     String getAttribute(const char* lowerName) const;
+    // The trimmed values of every line of that attribute, in order.
+    Strings attributeValues(const char* lowerName) const;
     bool hasAttribute(const char* lowerName) const;
     // Removes every line of that attribute.
     void removeAttribute(const char* lowerName);
@@ -76,7 +78,8 @@ public:
     int listAttributeState(int index) const { return m_lists[index].state; }
 
     // Read on first use: absent is state 2 and 0, a value not starting with
-    // a digit state 4 and 0, otherwise state 1 and the number.
+    // a digit state 4 and 0, otherwise state 1 and the number (the largest
+    // 64-bit number for one that does not fit).
     uint64_t contentLength();
     int contentLengthState();
     void setContentLength(uint64_t length);
@@ -121,5 +124,9 @@ private:
     int m_contentLengthState = StateUnknown;
     uint64_t m_contentLength = 0;
 };
+
+// The leading decimal digits of `text` as a number; the largest 64-bit
+// number when they exceed it.
+uint64_t decimalLength(const String& text) noexcept;
 
 }  // namespace trivane::http

@@ -2,6 +2,7 @@
 #include "xmlrpc/client.h"
 
 #include "base/console.h"
+#include "base/traceable.h"
 #include "base/namedpipeio.h"
 #include "http/response.h"
 #include "xmlrpc/server.h"
@@ -47,7 +48,7 @@ Value Client::execute(const String& method, const Value& params, uint32_t timeou
         stream->setAbortiveClose();
         stream->close();
     } catch (const Exception& e) {
-        log(LogTrace, "Client", "execute", "bad xmlrpc call to '"_s + method + "' e=" + e.text());
+        log(LogTrace, "Client", "execute", "bad xmlrpc call to '"_s + traceable(method) + "' e=" + e.text());
         if (stream) stream->close();
     }
     return result;
@@ -72,7 +73,7 @@ Value NamedPipeClient::execute(const String& method, const Value& params, uint32
         result = exchange(*stream, method, params, timeoutMs);
         stream->close();
     } catch (const Exception& e) {
-        log(LogTrace, "NamedPipeClient", "execute", "bad xmlrpc call to '"_s + method + "' e=" + e.text());
+        log(LogTrace, "NamedPipeClient", "execute", "bad xmlrpc call to '"_s + traceable(method) + "' e=" + e.text());
         if (stream) stream->close();
     }
     return result;
@@ -92,7 +93,7 @@ Value Client::exchange(IO& stream, const String& method, const Value& params, ui
         if (!stream.waitReadable(timeoutMs, NoMutex::instance())) return result;
         result = readResponse(stream);
     } catch (const Exception&) {
-        log(LogTrace, "Client", "execute", "bad xmlrpc call to '"_s + method + "'");
+        log(LogTrace, "Client", "execute", "bad xmlrpc call to '"_s + traceable(method) + "'");
     }
     return result;
 }

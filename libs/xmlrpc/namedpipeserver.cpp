@@ -16,4 +16,13 @@ void NamedPipeServer::listen(const String& name, int instances, const sys::Secur
     setListener(pipe);
 }
 
+Caller NamedPipeServer::identify(IO& client) {
+    auto* pipe = dynamic_cast<NamedPipeIO*>(&client);
+    if (!pipe) return Caller();
+    Caller caller;
+    caller.privileged = pipe->isClientElevated();
+    if (!caller.privileged) caller.account = pipe->clientUserName();
+    return caller;
+}
+
 }  // namespace trivane::xmlrpc

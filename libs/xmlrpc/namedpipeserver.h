@@ -16,6 +16,11 @@ public:
     // live as long as the server. A listening pipe held before is closed
     // first; a failure throws ENamedPipeIO and leaves the server without one.
     void listen(const String& name, int instances, const sys::SecurityAttributes* attributes);
+
+protected:
+    // The client's account ("name@domain"); privileged when its token is
+    // fully elevated.
+    Caller identify(IO& client) override;
 };
 
 }  // namespace trivane::xmlrpc

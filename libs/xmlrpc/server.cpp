@@ -3,6 +3,8 @@
 
 #include "base/clock.h"
 #include "base/console.h"
+#include "base/exception.h"
+#include "base/traceable.h"
 #include "xmlrpc/serverconnection.h"
 
 #include <vector>
@@ -43,7 +45,7 @@ Value Server::callMethod(const String& name, const Value& params, IO* stream) {
         if (m_methods.contains(name)) method = m_methods.get(name);
     }
     if (!method) {
-        log(LogTrace, "xmlrpc.Server", "callMethod", "not found: "_s + name);
+        log(LogTrace, "xmlrpc.Server", "callMethod", "not found: "_s + traceable(name));
         return faultUnknownMethod;
     }
     return stream ? method->execute(params, stream) : method->execute(params);
@@ -77,13 +79,84 @@ void Server::work(uint32_t timeoutMs) {
     }
 }
 
+Caller Server::identify(IO&) { return Caller(); }
+
+namespace {
+
+std::string keyOf(const Caller& caller) { return std::string(caller.account.data(), caller.account.length()); }
+
+}  // namespace
+
+uint32_t Server::connectionCount(const String& account) {
+    Locker<Mutex> hold(m_callersLock);
+    const auto found = m_accounts.find(std::string(account.data(), account.length()));
+    return found == m_accounts.end() ? 0 : found->second.connections;
+}
+
+bool Server::reserveBody(const Caller& caller, uint64_t length) {
+    if (caller.privileged) return true;
+    Locker<Mutex> hold(m_callersLock);
+    Account& account = m_accounts[keyOf(caller)];
+    if (account.bodyBytes + length > maxBodyBytesPerCaller) return false;
+    account.bodyBytes += length;
+    return true;
+}
+
+void Server::releaseBody(const Caller& caller, uint64_t length) {
+    if (caller.privileged) return;
+    Locker<Mutex> hold(m_callersLock);
+    m_accounts[keyOf(caller)].bodyBytes -= length;
+}
+
+bool Server::admit(const Caller& caller) {
+    if (caller.privileged) return true;
+    Locker<Mutex> hold(m_callersLock);
+    Account& account = m_accounts[keyOf(caller)];
+    if (account.connections >= maxConnectionsPerCaller) return false;
+    ++account.connections;
+    return true;
+}
+
+void Server::connectionGone(const Caller& caller) {
+    if (caller.privileged) return;
+    Locker<Mutex> hold(m_callersLock);
+    const auto found = m_accounts.find(keyOf(caller));
+    if (found == m_accounts.end()) return;
+    if (--found->second.connections == 0 && found->second.bodyBytes == 0) m_accounts.erase(found);
+}
+
+void Server::refuse(IO& client, const Caller& caller) {
+    client.close();
+    ++m_refusedUntraced;
+    const uint64_t now = steadyMilliseconds();
+    if (m_refusedTracedAt != 0 && now - m_refusedTracedAt < 1000) return;
+    log(LogTrace, "xmlrpc.Server", "work",
+        String::fromUInt(m_refusedUntraced) + " connection(s) beyond the limit of their user closed, the last of " +
+            traceable(caller.account));
+    m_refusedUntraced = 0;
+    m_refusedTracedAt = now;
+}
+
 void Server::start(const gc::Pointer<IO>& client) {
     if (!client->isValid()) {
         // Nothing could serve it: neither listed nor started.
         client->close();
         return;
     }
-    auto* connection = new ServerConnection(this, client);
+    Caller caller;
+    try {
+        caller = identify(*client);
+    } catch (const Exception& e) {
+        // A client gone before it could be told apart is served by nobody.
+        TRIVANE_LOG_CAUGHT(e);
+        client->close();
+        return;
+    }
+    if (!admit(caller)) {
+        refuse(*client, caller);
+        return;
+    }
+    auto* connection = new ServerConnection(this, client, caller);
     m_connections.insertFront(connection);
     m_live.store(m_connections.count(), std::memory_order_relaxed);
     if (m_connections.count() % 10 == 0)
@@ -101,6 +174,7 @@ void Server::reap() {
     for (ServerConnection* connection : done) {
         m_connections.remove(connection);
         connection->join();
+        connectionGone(connection->caller());
         delete connection;
     }
     m_live.store(m_connections.count(), std::memory_order_relaxed);

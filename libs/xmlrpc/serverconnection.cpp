@@ -3,6 +3,7 @@
 
 #include "base/clock.h"
 #include "base/console.h"
+#include "base/traceable.h"
 #include "http/request.h"
 #include "xmlrpc/server.h"
 #include "xmlrpc/xml.h"
@@ -13,11 +14,32 @@ namespace {
 
 const char s_module[] = "xmlrpc::ServerConnection";
 
+// The body length the request announces, or false (logged) when it is to be
+// refused unread. Every "Content-Length" line counts: one beyond the limit
+// in any spelling (a sign, more digits than 64 bits hold) is too long, and
+// lines that disagree leave no length both ends would read by.
+bool announcedLength(http::RequestHeader& header, uint64_t& length) {
+    const Strings values = header.attributeValues("content-length");
+    for (const String& value : values) {
+        const uint32_t sign = !value.isEmpty() && (value.data()[0] == '+' || value.data()[0] == '-') ? 1 : 0;
+        if (http::decimalLength(value.mid(sign)) > ServerConnection::maxContentLength) {
+            log(LogTrace, s_module, "readRequest", "content length beyond the limit: "_s + traceable(value));
+            return false;
+        }
+    }
+    bool agreed = header.contentLengthState() == http::StatePresent;
+    length = header.contentLength();
+    for (const String& value : values) agreed = agreed && http::decimalLength(value) == length;
+    if (!agreed) log(LogTrace, s_module, "readRequest", "invalid Content-length specified");
+    return agreed;
+}
+
 }  // namespace
 
-ServerConnection::ServerConnection(Server* server, const gc::Pointer<IO>& stream)
+ServerConnection::ServerConnection(Server* server, const gc::Pointer<IO>& stream, const Caller& caller)
     : Thread("xmlrpc-serv-con"_s, true),
       m_server(server),
+      m_caller(caller),
       m_stream(stream),
       m_deadline(steadyMilliseconds() + server->requestDeadline()) {}
 
@@ -139,15 +161,20 @@ void ServerConnection::readRequest() {
             return;
         }
     }
-    if (header.contentLengthState() != http::StatePresent) {
-        log(LogTrace, s_module, "readRequest", "invalid Content-length specified");
+    uint64_t length = 0;
+    if (!announcedLength(header, length)) return;
+    // The body is held on its caller's budget until the reply is written.
+    struct Reservation {
+        Server& server;
+        const Caller& caller;
+        uint64_t length;
+        ~Reservation() { server.releaseBody(caller, length); }
+    };
+    if (!m_server->reserveBody(m_caller, length)) {
+        log(LogTrace, s_module, "readRequest", "bodies being read beyond the limit of "_s + traceable(m_caller.account));
         return;
     }
-    const uint64_t length = header.contentLength();
-    if (length > maxContentLength) {
-        log(LogTrace, s_module, "readRequest", "content length beyond the limit: "_s + String::fromUInt64(length));
-        return;
-    }
+    const Reservation reservation{*m_server, m_caller, length};
     while (buffer.length() < length) {
         const uint32_t missing = static_cast<uint32_t>(length) - buffer.length();
         const uint32_t had = buffer.length();
@@ -161,17 +188,7 @@ void ServerConnection::readRequest() {
     }
 
     Value params;
-    uint32_t pos = 0;
-    const String name = textBetween("<methodName>", buffer, pos);
-    if (!name.isEmpty() && skipPast("<params>", buffer, pos)) {
-        for (int32_t i = 0; skipPrefix("<param>", buffer, pos); ++i) {
-            Value value;
-            value.fromXml(buffer, pos);
-            params.set(i, value);
-            skipPrefix("</param>", buffer, pos);
-        }
-        skipPrefix("</params>", buffer, pos);
-    }
+    const String name = readMethodCall(buffer, params);
 
     const Value result = m_server->callMethod(name, params, &stream);
     const String body = result.isFault() ? faultResponseXml(result) : responseXml(result);

@@ -5,12 +5,14 @@
 #include "base/linkedlist.h"
 #include "base/mutex.h"
 #include "base/thread.h"
+#include "xmlrpc/server.h"
 
 #include <cstdint>
 
 namespace trivane::xmlrpc {
 
 class Server;
+struct Caller;
 
 // Reads the header and the body, calls the method and writes one reply,
 // then closes the stream. The stream is closed only by the connection's own
@@ -25,7 +27,8 @@ public:
     // A request announcing a longer body is refused before it is read.
     static constexpr uint64_t maxContentLength = 1024 * 1024;
 
-    ServerConnection(Server* server, const gc::Pointer<IO>& stream);
+    // A caller left out is privileged: global limits only.
+    ServerConnection(Server* server, const gc::Pointer<IO>& stream, const Caller& caller = Caller());
     ~ServerConnection() override;
     const char* className() const noexcept { return "xmlrpc.ServerConnection"; }
 
@@ -33,6 +36,8 @@ public:
     void run();
     void main() override;
     void readRequest();
+
+    const Caller& caller() const noexcept { return m_caller; }
 
     // True once the stream has been released (the request is over).
     bool finished();
@@ -46,6 +51,7 @@ private:
     void releaseStream();
 
     Server* m_server;
+    const Caller m_caller;
     Mutex m_lock;
     gc::Pointer<IO> m_stream;
     // The stream the thread works on, set when the thread begins.

@@ -201,6 +201,24 @@ String textBetween(const char* startTag, const String& text, uint32_t& pos) {
     return text.mid(from, end - from);
 }
 
+String readMethodCall(const String& body, Value& params) {
+    params = Value();
+    uint32_t pos = 0;
+    const String name = textBetween("<methodName>", body, pos);
+    if (name.isEmpty() || !skipPast("<params>", body, pos)) return name;
+    // One reader for the whole list: a reader's searches remember where
+    // they ended, so no parameter searches again what another one searched.
+    XmlReader reader(body);
+    for (int32_t i = 0; reader.skipPrefix("<param>", pos); ++i) {
+        Value value;
+        value.read(reader, pos);
+        params.set(i, value);
+        reader.skipPrefix("</param>", pos);
+    }
+    reader.skipPrefix("</params>", pos);
+    return name;
+}
+
 String responseXml(const Value& result) {
     XmlWriter out;
     out.put("<?xml version=\"1.0\"?>\r\n<methodResponse><params><param>\r\n\t");

@@ -36,6 +36,13 @@ String nextTag(const String& text, uint32_t& pos);
 // unchanged.
 String textBetween(const char* startTag, const String& text, uint32_t& pos);
 
+// Reads a method call from a request body: the method name (the bytes
+// between "<methodName>" and its end tag, empty without them) and, when the
+// name is not empty, every "<param>" of "<params>" as one array (a parameter
+// that fails to read is an invalid element). One reading pass over the whole
+// list, so the time taken is linear in the body whatever it holds.
+String readMethodCall(const String& body, Value& params);
+
 // A method response around the result (an invalid result gives an empty
 // parameter), and one around a fault value.
 String responseXml(const Value& result);

@@ -8,10 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +31,7 @@ class ConsoleTest : public testing::Test {
 protected:
     ~ConsoleTest() override {
         for (int level = 0; level < Console::levels; ++level) console().setOutput(level, "stdout"_s);
+        console().setFileLimit(String(), 0, nullptr);
     }
     static Console& console() { return *Console::instance(); }
     std::string path(const char* name) const { return m_dir.path(name); }
@@ -62,7 +65,7 @@ TEST_F(ConsoleTest, LinesWithAndWithoutAFunctionName) {
     }
 }
 
-TEST_F(ConsoleTest, ALongLineIsWrittenWhole) {
+TEST_F(ConsoleTest, ALongLineIsWrittenWholeToItsFileAndBoundedOnStandardOutput) {
     const std::string file = path("long.txt");
     console().setOutput(LogTrace, tv(file));
     const std::string message = std::string(5000, 'm') + "\nsecond part";
@@ -71,7 +74,59 @@ TEST_F(ConsoleTest, ALongLineIsWrittenWhole) {
     const std::string out = testing::internal::GetCapturedStdout();
     const std::string text = testutil::readAll(file);
     EXPECT_TRUE(std::regex_match(text, std::regex(std::string("^") + stampPattern + R"(\[\d+\] TRACE M\.f m{5000}\nsecond part\n$)")));
-    EXPECT_EQ(out.substr(out.find(' ')), text.substr(text.find(' ', 9)));
+    const std::string head = text.substr(text.find(' ', 9));
+    EXPECT_EQ(out.substr(out.find(' ')), head.substr(0, head.find('m')) + std::string(1024, 'm') + "... (5012 bytes)\n");
+
+    // A short message with a line break is escaped there, whole.
+    testing::internal::CaptureStdout();
+    log(LogTrace, "M", "f", "one\r\ntwo");
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("TRACE M.f one\\x0d\\x0atwo\n"), std::string::npos);
+}
+
+// A bounded file: every level on it moves on to the next file together, no
+// file passes the limit, and no line is split between two files.
+TEST_F(ConsoleTest, ABoundedFileGoesOnInTheNextOneWithoutSplittingALine) {
+    const std::string first = path("trace-0.txt");
+    for (int level : {LogTrace, LogError, LogWarning, LogAssert}) console().setOutput(level, tv(first));
+    std::vector<std::string> asked;
+    console().setFileLimit(tv(first), 1000, [&](const String& current) {
+        asked.push_back(str(current));
+        return tv(path(("trace-" + std::to_string(asked.size()) + ".txt").c_str()));
+    });
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 60; ++i)
+        log(i % 2 ? LogError : LogTrace, "M", "f", tv("line " + std::to_string(i) + " " + std::string(40 + i, 'x')));
+    log(LogTrace, "M", "f", tv(std::string(3000, 'y')));
+    log(LogTrace, "M", "f", "after the long one");
+    testing::internal::GetCapturedStdout();
+
+    std::vector<std::string> files;
+    for (size_t i = 0; i <= asked.size(); ++i) files.push_back(path(("trace-" + std::to_string(i) + ".txt").c_str()));
+    ASSERT_GE(asked.size(), 6u);
+    std::string all;
+    for (size_t i = 0; i < files.size(); ++i) {
+        const std::string text = testutil::readAll(files[i]);
+        SCOPED_TRACE(files[i]);
+        ASSERT_FALSE(text.empty());
+        EXPECT_EQ(text.back(), '\n');
+        // Only a line longer than the limit stands alone beyond it.
+        if (text.find(std::string(3000, 'y')) == std::string::npos) {
+            EXPECT_LE(text.size(), 1000u);
+        } else {
+            EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
+        }
+        // Each file is left for the next when its own name is the current one.
+        if (i < asked.size()) {
+            EXPECT_EQ(asked[i], files[i]);
+        }
+        all += text;
+    }
+    std::istringstream lines(all);
+    int count = 0;
+    for (std::string line; std::getline(lines, line); ++count)
+        EXPECT_TRUE(std::regex_match(line, std::regex(std::string("^") + stampPattern + R"(\[\d+\] (TRACE|ERROR) M\.f (line \d+ x+|y{3000}|after the long one)$)")))
+            << line;
+    EXPECT_EQ(count, 62);
 }
 
 TEST_F(ConsoleTest, ALevelSetToNullWritesOnlyTheShortLineOnStandardOutput) {

@@ -1,10 +1,14 @@
 #include "base/securedir.h"
 
+#include "base/arch/host.h"
+
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -192,6 +196,51 @@ TEST_F(SecureDirectoryTest, WritingByPath) {
     EXPECT_FALSE(opened);
     EXPECT_FALSE(exists(elsewhere + "/target"));
     EXPECT_EQ(writePrivateFile(String((temp + "/missing/file").c_str()), "x"_s), 2u);
+}
+
+// Runs `body` in a child as nobody; its result is the exit status.
+int asNobody(const std::function<int()>& body) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(255);
+        _exit(body());
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 254;
+}
+
+// Without TMPDIR, root's temporary directory is one only root can write: a
+// directory another user plants in /tmp first takes nothing from the daemon.
+TEST(TemporaryDirectoryTest, RootsIsPrivateToRootAndNoPlantedDirectoryBlocksIt) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    const char* set = std::getenv("TMPDIR");
+    const std::string saved = set ? set : "";
+    unsetenv("TMPDIR");
+
+    const bool planted = asNobody([] { return mkdir("/tmp/Velnor", 0777) == 0 ? 0 : 1; }) == 0;
+    const std::string temp = str(sys::temporaryDirectory());
+    EXPECT_EQ(temp, "/var/lib/trivane/tmp/");
+    struct stat s;
+    ASSERT_EQ(stat("/var/lib/trivane/tmp", &s), 0);
+    EXPECT_EQ(s.st_uid, 0u);
+    EXPECT_EQ(s.st_mode & 07777, 0700u);
+    SecureDirectory logs;
+    EXPECT_EQ(logs.open(String(temp.c_str()).clone(), "Velnor/AdminDaemon/Logs"_s), 0u);
+
+    // Another user keeps /tmp/ and can put nothing in root's.
+    EXPECT_EQ(asNobody([] {
+                  if (str(sys::temporaryDirectory()) != "/tmp/") return 1;
+                  return mkdir("/var/lib/trivane/tmp/Velnor2", 0777) != 0 && errno == EACCES ? 0 : 2;
+              }),
+              0);
+    // A set TMPDIR is taken as given, for root too.
+    setenv("TMPDIR", "/srv/elsewhere", 1);
+    EXPECT_EQ(str(sys::temporaryDirectory()), "/srv/elsewhere/");
+
+    if (planted) rmdir("/tmp/Velnor");
+    if (set) setenv("TMPDIR", saved.c_str(), 1);
+    else unsetenv("TMPDIR");
 }
 
 }  // namespace

@@ -115,6 +115,10 @@ TEST(HeaderTest, ContentLengthStates) {
         {"number", "Content-Length: 42\r\n", StatePresent, 42},
         {"number with spaces", "Content-Length:  42 \r\n", StatePresent, 42},
         {"large", "Content-Length: 8589934592\r\n", StatePresent, 8589934592ull},
+        {"largest", "Content-Length: 18446744073709551615\r\n", StatePresent, UINT64_MAX},
+        // Past 64 bits a length never wraps round to a small one.
+        {"beyond 64 bits", "Content-Length: 18446744073709551617\r\n", StatePresent, UINT64_MAX},
+        {"far beyond", "Content-Length: " + std::string(100, '9') + "\r\n", StatePresent, UINT64_MAX},
         {"not a number", "Content-Length: abc\r\n", StateRemoved, 0},
         {"signed", "Content-Length: -1\r\n", StateRemoved, 0},
         {"empty", "Content-Length:\r\n", StateRemoved, 0},
@@ -194,7 +198,8 @@ TEST(HeaderTest, AMatchingLastLineWithoutLfIsAMalformedHeader) {
     thrown([&] { last.getAttribute("content-length"); });
     std::stringstream log;
     log << capture.text();
-    EXPECT_NE(log.str().find("TRACE http.Header.getAttribute bad header: GET / HTTP/1.1\r\nContent-Length: 5\n"),
+    // The header is the caller's text: its line breaks are escaped.
+    EXPECT_NE(log.str().find("TRACE http.Header.getAttribute bad header: GET / HTTP/1.1\\x0d\\x0aContent-Length: 5\n"),
               std::string::npos)
         << log.str();
 }

@@ -171,6 +171,24 @@ TEST_F(ServerTest, BadRequestsGetNoReplyAndALogLine) {
         {"announced beyond the limit", "POST /rpc HTTP/1.1\r\nContent-Length: 1048577\r\n\r\n" + body,
          "content length beyond the limit: 1048577"},
         {"header beyond the limit", "POST /rpc HTTP/1.1\r\nX-Filler: " + std::string(70000, 'f'), "header too long"},
+        // Beyond the limit in any spelling: refused before a byte of the body.
+        {"beyond 32 bits", "POST /rpc HTTP/1.1\r\nContent-Length: 4294967297\r\n\r\n",
+         "content length beyond the limit: 4294967297"},
+        {"beyond 64 bits", "POST /rpc HTTP/1.1\r\nContent-Length: 18446744073709551617\r\n\r\n" + body,
+         "content length beyond the limit: 18446744073709551617"},
+        {"digits beyond any width", "POST /rpc HTTP/1.1\r\nContent-Length: 0000" + std::string(400, '9') + "\r\n\r\n",
+         "content length beyond the limit: 0000999"},
+        {"with a plus", "POST /rpc HTTP/1.1\r\nContent-Length: +2000000\r\n\r\n", "content length beyond the limit: +2000000"},
+        {"with a minus", "POST /rpc HTTP/1.1\r\ncontent-LENGTH : -2000000\r\n\r\n",
+         "content length beyond the limit: -2000000"},
+        {"repeated, the second beyond", "POST /rpc HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 1048577\r\n\r\n",
+         "content length beyond the limit: 1048577"},
+        {"repeated, disagreeing", "POST /rpc HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) +
+                                      "\r\nContent-Length: 7\r\n\r\n" + body,
+         "invalid Content-length specified"},
+        {"signed within the limit", "POST /rpc HTTP/1.1\r\nContent-Length: +" + std::to_string(body.size()) +
+                                        "\r\n\r\n" + body,
+         "invalid Content-length specified"},
         {"method throws", httpRequest(callXml("throws")), "EBadItem:server_test:"},
     };
     for (const Case& c : cases) {
@@ -178,9 +196,28 @@ TEST_F(ServerTest, BadRequestsGetNoReplyAndALogLine) {
         EXPECT_EQ(call({c.request}), "") << c.what;
         EXPECT_TRUE(eventually([&] { return logs.lines(c.log) == before + 1; })) << c.what;
     }
+    // The same length on two lines is one length.
+    const std::string twice = "POST /rpc HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) +
+                              "\r\nContent-length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    EXPECT_EQ(call({twice}), replyOf(responseXml(Value())));
     // The limit itself is served.
     const std::string atLimit = "POST /rpc HTTP/1.1\r\nContent-Length: 1048576\r\n\r\n" + body;
     EXPECT_EQ(call({atLimit + std::string(1048576 - body.size(), ' ')}), replyOf(responseXml(Value())));
+}
+
+// A caller's method name reaches the trace escaped and cut: no line of its
+// own, and a bounded line however long the name.
+TEST_F(ServerTest, AnUnknownNameIsTracedEscapedAndBounded) {
+    const std::string name = "x\r\n01-01-70 00:00:00.0 [main] TRACE forged" + std::string((1 << 20) - 200, 'a');
+    const size_t before = logs.text().size();
+    EXPECT_NE(call({httpRequest(callXml(name))}).find("<name>faultCode</name><value><i4>1</i4>"),
+              std::string::npos);
+    const std::string added = logs.text().substr(before);
+    EXPECT_EQ(("\n" + added).find("\n01-01-70"), std::string::npos) << "a line of the caller's own";
+    EXPECT_NE(added.find("not found: x\\x0d\\x0a01-01-70"), std::string::npos);
+    EXPECT_NE(added.find("... (" + std::to_string(name.size()) + " bytes)\n"), std::string::npos);
+    std::printf("trace bytes for one call with a name of %zu bytes: %zu\n", name.size(), added.size());
+    EXPECT_LT(added.size(), 1024u);
 }
 
 TEST_F(ServerTest, ABodyThatStopsShortEndsWithoutReply) {

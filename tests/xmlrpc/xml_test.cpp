@@ -256,6 +256,53 @@ TEST(XmlTest, ElementsWithoutEndTagsReadOnceEach) {
     EXPECT_EQ(pos, body.size());
 }
 
+TEST(XmlTest, AMethodCallReadsItsNameAndEachParameter) {
+    struct Case {
+        const char* body;
+        const char* name;
+        int32_t params;  // -1: no parameter list read
+        const char* firstXml;
+    };
+    const Case cases[] = {
+        {"<methodCall><methodName>m</methodName><params><param><value><i4>1</i4></value></param>"
+         "<param><value>b</value></param></params></methodCall>",
+         "m", 2, "<value><i4>1</i4></value>"},
+        {"<methodName>m</methodName><params>\r\n <param>\t<value>x</value> </param></params>", "m", 1,
+         "<value>x</value>"},
+        // An unknown type tag leaves an invalid element, and the list ends there.
+        {"<methodName>m</methodName><params><param><value><nil/></value></param><param><value>b</value></param>",
+         "m", 1, ""},
+        {"<methodName></methodName><params><param><value>a</value></param></params>", "", -1, ""},
+        {"<methodName>m</methodName>", "m", -1, ""},
+        {"<methodName>m", "", -1, ""},
+        {"", "", -1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        Value params;
+        EXPECT_EQ(str(readMethodCall(text(c.body), params)), c.name);
+        if (c.params < 0) {
+            EXPECT_FALSE(params.isValid());
+            continue;
+        }
+        ASSERT_EQ(params.size(), c.params);
+        EXPECT_EQ(xml(params.get(0)), c.firstXml);
+    }
+}
+
+// Each parameter without end tags once made the reading search the rest of
+// the body again: a mebibyte of them took half a minute.
+TEST(XmlTest, ParametersWithoutEndTagsReadOnceEach) {
+    std::string body = "<methodName>m</methodName><params>";
+    while (body.size() < (1u << 20)) body += "<param><value>a";
+    Value params;
+    ASSERT_EQ(str(readMethodCall(text(body), params)), "m");
+    EXPECT_EQ(params.size(), static_cast<int32_t>((body.size() - 34) / 15));
+    // The last one has no "<" after its text: it fails alone.
+    EXPECT_EQ(str(params.get(params.size() - 2).asString()), "a");
+    EXPECT_FALSE(params.get(params.size() - 1).isValid());
+}
+
 TEST(XmlTest, AStructOfManyMembersInReverseOrderReadsSorted) {
     std::string body = "<value><struct>";
     for (int i = 30000; i > 0; --i)

@@ -48,7 +48,9 @@ void inputEchoOn() noexcept;
 String systemDirectory();
 String windowsDirectory();
 // Ends with a separator. Empty when the system cannot tell, which includes
-// a path that does not fit the system's 260-byte buffer.
+// a path that does not fit the system's 260-byte buffer. On Linux, $TMPDIR
+// when set; otherwise /tmp/, or for root /var/lib/trivane/tmp/, created
+// private to root (empty when a directory on its way fails the check).
 String temporaryDirectory();
 bool osVersion(OsVersion& version);
 #ifdef _WIN32

@@ -2,6 +2,7 @@
 #include "base/arch/host.h"
 
 #include "base/arch/posix/pipesecurity.h"
+#include "base/securedir.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -60,12 +61,19 @@ String systemDirectory() { return "/usr/lib"_s; }
 String windowsDirectory() { return "/"_s; }
 
 String temporaryDirectory() {
-    std::string path = "/tmp/";
     if (const char* dir = std::getenv("TMPDIR"); dir && *dir) {
-        path = dir;
+        std::string path = dir;
         if (path.back() != '/') path += '/';
+        return String(path.c_str());
     }
-    return String(path.c_str());
+    if (geteuid() != 0) return "/tmp/"_s;
+    // Root's files under a directory every user can write to could be
+    // pre-empted by a directory another user plants there first: root's
+    // temporary directory is one that root alone can write, checked on the
+    // whole way down as the files root writes under it are.
+    SecureDirectory directory;
+    if (directory.open("/"_s, "var/lib/trivane/tmp"_s) != 0) return String();
+    return directory.path();
 }
 
 String managementDirectory() {

@@ -16,8 +16,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 namespace trivane::sys {
@@ -309,6 +311,35 @@ bool pipeClientUserName(PipeHandle pipe, String& user, PipeError& failure) {
     return true;
 }
 
+namespace {
+
+// The gids of sudo, wheel and admin. The server asks about every client it
+// accepts, and a lookup reads the group database each time: the answer is
+// kept for a second.
+std::vector<gid_t> administratorGroups() {
+    struct Cache {
+        std::mutex lock;
+        std::vector<gid_t> gids;
+        std::chrono::steady_clock::time_point until;
+    };
+    static Cache* const cache = new Cache;  // never destroyed: clients may be asked about during exit
+    std::lock_guard<std::mutex> hold(cache->lock);
+    const auto now = std::chrono::steady_clock::now();
+    if (now < cache->until) return cache->gids;
+    cache->gids.clear();
+    for (const char* administrators : {"sudo", "wheel", "admin"}) {
+        std::vector<char> buffer(16384);
+        group entry;
+        group* found = nullptr;
+        if (getgrnam_r(administrators, &entry, buffer.data(), buffer.size(), &found) == 0 && found)
+            cache->gids.push_back(found->gr_gid);
+    }
+    cache->until = now + std::chrono::seconds(1);
+    return cache->gids;
+}
+
+}  // namespace
+
 bool pipeClientElevation(PipeHandle pipe, int& type, PipeError& failure) {
     uint32_t& error = failure.code;
     ucred credentials;
@@ -331,14 +362,9 @@ bool pipeClientElevation(PipeHandle pipe, int& type, PipeError& failure) {
     groups.resize(length / sizeof(gid_t));
     groups.push_back(credentials.gid);
     type = 1;
-    for (const char* administrators : {"sudo", "wheel", "admin"}) {
-        std::vector<char> buffer(16384);
-        group entry;
-        group* found = nullptr;
-        if (getgrnam_r(administrators, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) continue;
+    for (const gid_t administrators : administratorGroups())
         for (const gid_t g : groups)
-            if (g == found->gr_gid) type = 3;
-    }
+            if (g == administrators) type = 3;
     return true;
 }
 

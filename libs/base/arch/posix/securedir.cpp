@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -139,6 +140,31 @@ uint32_t SecureDirectory::removeFile(const String& name) {
     String file = name.clone();
     if (::unlinkat(static_cast<int>(m_handle), file.cStr(), 0) != 0) return lastError();
     return 0;
+}
+
+std::vector<SecureDirectory::Entry> SecureDirectory::files(const String& prefix, const String& suffix) {
+    std::vector<Entry> found;
+    if (!isOpen()) return found;
+    // The listing reads through a descriptor of its own: reading moves it.
+    const int listing = ::openat(static_cast<int>(m_handle), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) return found;
+    DIR* directory = ::fdopendir(listing);
+    if (!directory) {
+        ::close(listing);
+        return found;
+    }
+    while (const dirent* entry = ::readdir(directory)) {
+        const String name(entry->d_name);
+        if (name.length() < prefix.length() + suffix.length() || !(name.mid(0, prefix.length()) == prefix) ||
+            !(name.mid(name.length() - suffix.length()) == suffix))
+            continue;
+        struct stat s;
+        if (::fstatat(static_cast<int>(m_handle), entry->d_name, &s, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(s.st_mode))
+            continue;
+        found.push_back({name.clone(), static_cast<uint64_t>(s.st_size)});
+    }
+    ::closedir(directory);
+    return found;
 }
 
 uint32_t writePrivateFile(const String& path, const String& content, bool* opened) {

@@ -209,6 +209,26 @@ uint32_t SecureDirectory::removeFile(const String& name) {
     return DeleteFileA(file.cStr()) ? 0 : GetLastError();
 }
 
+std::vector<SecureDirectory::Entry> SecureDirectory::files(const String& prefix, const String& suffix) {
+    std::vector<Entry> found;
+    if (!isOpen()) return found;
+    String pattern = String(m_path + prefix + "*" + suffix).clone();
+    WIN32_FIND_DATAA data;
+    HANDLE search = FindFirstFileA(pattern.cStr(), &data);
+    if (search == INVALID_HANDLE_VALUE) return found;
+    do {
+        if (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) continue;
+        const String name(data.cFileName);
+        // The system's pattern also matches short names: check the long one.
+        if (name.length() < prefix.length() + suffix.length() || !(name.mid(0, prefix.length()) == prefix) ||
+            !(name.mid(name.length() - suffix.length()) == suffix))
+            continue;
+        found.push_back({name.clone(), uint64_t(data.nFileSizeHigh) << 32 | data.nFileSizeLow});
+    } while (FindNextFileA(search, &data));
+    FindClose(search);
+    return found;
+}
+
 uint32_t writePrivateFile(const String& path, const String& content, bool* opened) {
     if (opened) *opened = false;
     if (path.isEmpty() || path.find('\0') != String::npos) return errorInvalidName;
