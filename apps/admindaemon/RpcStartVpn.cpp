@@ -5,8 +5,8 @@
 #include "base/arch/host.h"
 #include "base/console.h"
 #include "base/namedpipeio.h"
-#include "base/registry.h"
 #include "base/securedir.h"
+#include "base/socket2.h"
 #include "base/traceable.h"
 #include "tunnel/ovpnconf.h"
 #include "tunnel/ovpnmanagementclientconfiguration.h"
@@ -20,27 +20,11 @@ void trace(const char* function, const String& message) { log(LogTrace, "RpcStar
 
 // The executable named by the registry; false (logged) when it cannot be read.
 bool readExePath(String& exePath) {
-    RegistryKey key;
-    if (key.open(RegistryRoot::LocalMachine, "SOFTWARE\\VelnorVPN"_s) != 0) {
-        trace("execute", "can not open HKEY_LOCAL_MACHINE\\SOFTWARE\\VelnorVPN"_s);
-        return false;
-    }
-    const String name("exe_path");
-    uint32_t size = 0;
-    // Data of size 0 has no terminating byte and names nothing.
-    if (key.queryValue(name, nullptr, size) != 0 || size == 0) {
-        trace("execute", "can not read VPN exe_path"_s);
-        return false;
-    }
-    String data;
-    char* buffer = data.reserve(size);
-    if (key.queryValue(name, buffer, size) != 0 || size == 0) {
-        trace("execute", "can not read VPN exe_path 2"_s);
-        return false;
-    }
-    data.setLength(size - 1);
-    exePath = data;
-    return true;
+    String failure;
+    exePath = tunnel::openVpnExecutable(failure);
+    if (failure.isEmpty()) return true;
+    trace("execute", failure);
+    return false;
 }
 
 // Where the system has Unix sockets, OpenVPN's management interface is one
@@ -56,6 +40,23 @@ bool useManagementSocket(tunnel::OVpnManagementClientConfiguration& conf, const 
     const String user = tunnel::accountUser(account);
     conf.setManagementSocket(tunnel::managementSocketPath(directory, user), user);
     return true;
+}
+
+// On TCP (Windows), a port another process holds first would make OpenVPN
+// fail to listen while the holder is sent the caller's credentials.
+bool managementPortFree(const tunnel::OVpnManagementClientConfiguration& conf) {
+    if (!conf.managementSocket().isEmpty()) return true;
+    const SocketAddress address(conf.managedHost());
+    const int32_t port = address.port().toInt();
+    bool held = false;
+    uint32_t pid = 0;
+    if (port <= 0 || port > 65535 || sys::loopbackListener(static_cast<uint16_t>(port), held, pid) != 0 || !held)
+        return true;
+    String image;
+    if (pid != 0) sys::processImage(pid, image);
+    trace("launchVpn", "management port "_s + address.port() + " is held by process " + String::fromUInt(pid) + " " +
+                           traceable(image));
+    return false;
 }
 
 }  // namespace
@@ -108,6 +109,7 @@ xmlrpc::Value RpcStartVpn::execute(const xmlrpc::Value& params, IO* stream) {
     directory.close();
 
     stopVpn(session, caller);
+    if (!managementPortFree(conf)) return xmlrpc::faultBadConfiguration;
 
     String exePath;
     if (!readExePath(exePath)) return xmlrpc::faultBadConfiguration;

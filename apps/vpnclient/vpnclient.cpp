@@ -7,6 +7,7 @@
 #include "base/consolecontrol.h"
 #include "base/event.h"
 #include "base/semaphore.h"
+#include "base/socket2.h"
 #include "base/exception.h"
 #include "base/thread.h"
 #include "tunnel/ovpnconf.h"
@@ -218,6 +219,29 @@ bool managementAddress(const Options& options, const tunnel::OVpnManagementClien
     return true;
 }
 
+// On TCP, where any local user may listen first, credentials go only to
+// the OpenVPN the daemon started: the process listening on the port must
+// run the registry's executable. Where the system cannot tell, or the
+// interface is a Unix socket (checked by its directory), there is nothing
+// more to ask.
+bool servedByOpenVpn(const String& management) {
+    if (!management.isEmpty() && management.charAt(0) == '/') return true;
+    const SocketAddress address(management);
+    const int32_t port = address.port().toInt();
+    bool listening = false;
+    uint32_t pid = 0;
+    const uint32_t error = sys::loopbackListener(static_cast<uint16_t>(port), listening, pid);
+    if (error == 50) return true;
+    // A listener the system does not name cannot be vouched for.
+    String image;
+    String failure;
+    const String exe = tunnel::openVpnExecutable(failure);
+    if (error != 0 || pid == 0 || !sys::processImage(pid, image) || !failure.isEmpty()) return false;
+    // Windows file names are compared without regard to case.
+    const String lower = exe.toLower();
+    return image.equalsIgnoreCase(lower.data(), lower.length());
+}
+
 int run(const Options& options, const String& password) {
     tunnel::OVpnManagementClientConfiguration conf;
     if (!options.management.empty() && options.management[0] != '/' &&
@@ -265,6 +289,14 @@ int run(const Options& options, const String& password) {
                          String(management).clone().cStr());
         client->stop();
         return s_interrupted.load() ? 0 : 1;
+    }
+    if (!servedByOpenVpn(management)) {
+        std::fprintf(stderr,
+                     "vpnclient: the management interface at %s is not served by the OpenVPN the daemon started: "
+                     "no credential sent\n",
+                     String(management).clone().cStr());
+        client->stop();
+        return 1;
     }
     client->start();
     while (!client->wait(200))

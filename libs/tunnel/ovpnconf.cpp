@@ -2,6 +2,7 @@
 #include "tunnel/ovpnconf.h"
 
 #include "base/codepage.h"
+#include "base/registry.h"
 #include "tunnel/ovpnmanagementclient.h"
 
 #include <cstring>
@@ -147,6 +148,30 @@ String vpnSubdirectory(const String& account) {
     const String user = account.replace('@', '_').replace('/', '_').replace('\\', '_');
     const String s(&separator, 1);
     return "Velnor"_s + s + "AdminDaemon" + s + "VPN" + s + user;
+}
+
+String openVpnExecutable(String& failure) {
+    failure = String();
+    RegistryKey key;
+    if (key.open(RegistryRoot::LocalMachine, "SOFTWARE\\VelnorVPN"_s) != 0) {
+        failure = "can not open HKEY_LOCAL_MACHINE\\SOFTWARE\\VelnorVPN"_s;
+        return String();
+    }
+    const String name("exe_path");
+    uint32_t size = 0;
+    // Data of size 0 has no terminating byte and names nothing.
+    if (key.queryValue(name, nullptr, size) != 0 || size == 0) {
+        failure = "can not read VPN exe_path"_s;
+        return String();
+    }
+    String data;
+    char* buffer = data.reserve(size);
+    if (key.queryValue(name, buffer, size) != 0 || size == 0) {
+        failure = "can not read VPN exe_path 2"_s;
+        return String();
+    }
+    data.setLength(size - 1);
+    return data;
 }
 
 String accountUser(const String& account) {

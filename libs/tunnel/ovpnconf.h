@@ -23,6 +23,11 @@ bool isSafeConfParameter(const String& value) noexcept;
 // and with native separators: "Velnor/AdminDaemon/VPN/" + the account with
 // '@' (and any path separator) turned into '_'.
 String vpnSubdirectory(const String& account);
+// The OpenVPN executable the registry names: "exe_path" under
+// HKEY_LOCAL_MACHINE\SOFTWARE\VelnorVPN. On failure empty, with `failure`
+// saying why as the daemon traces it; `failure` is empty on success.
+String openVpnExecutable(String& failure);
+
 // The local account name in a caller's account text ("name@domain").
 String accountUser(const String& account);
 // OpenVPN's management socket for the local account `user` in `directory`.

@@ -146,6 +146,31 @@ TEST(Win32SocketTest, AddressReuseKeepsAListeningPortExclusive) {
     again.close();
 }
 
+// What startVpn and vpnclient ask of the management port: who listens on
+// it, and what that process runs.
+TEST(Win32HostTest, TheLoopbackListenerIsNamedWithItsProgram) {
+    Socket listener;
+    listener.bind(SocketAddress("127.0.0.1:0"_s), true);
+    listener.listen(5);
+    const uint16_t port = static_cast<uint16_t>(listener.localAddress().port().toInt());
+    bool listening = false;
+    uint32_t pid = 1;
+    ASSERT_EQ(sys::loopbackListener(port, listening, pid), 0u);
+    EXPECT_TRUE(listening);
+    const uint32_t owner = pid;
+    listener.close();
+    ASSERT_EQ(sys::loopbackListener(port, listening, pid), 0u);
+    EXPECT_FALSE(listening);
+
+    String image;
+    ASSERT_TRUE(sys::processImage(GetCurrentProcessId(), image));
+    char own[MAX_PATH];
+    const DWORD length = GetModuleFileNameA(nullptr, own, sizeof own);
+    EXPECT_TRUE(image.equalsIgnoreCase(String(own, length).toLower().cStr(), length)) << str(image);
+    if (owner == 0) GTEST_SKIP() << "this system lists the listener without its process (Wine does)";
+    EXPECT_EQ(owner, GetCurrentProcessId());
+}
+
 // Process errors are the numbers CreateProcessA leaves.
 TEST(Win32ProcessTest, StartFailuresGiveTheSystemsNumbers) {
     const std::filesystem::path dir = std::filesystem::temp_directory_path() /

@@ -74,6 +74,13 @@ String managementDirectory();
 // Returns 0, 5 for a directory that fails, or the error of the failing call.
 uint32_t checkSystemDirectory(const String& path, bool create);
 
+// Whether a process listens on TCP port `port` of the loopback address (or
+// of every address), and which: its id in `pid`, 0 when the system does not
+// say. Returns 0, or the error of the query (50 where the system cannot tell).
+uint32_t loopbackListener(uint16_t port, bool& listening, uint32_t& pid);
+// The path of the program process `pid` runs; false when it cannot be told.
+bool processImage(uint32_t pid, String& path);
+
 // False when the system cannot tell.
 bool currentDirectory(String& path);
 bool profileDirectory(String& path);

@@ -88,6 +88,23 @@ uint32_t checkSystemDirectory(const String& path, bool create) {
     return error;
 }
 
+// OpenVPN's management interface is a Unix socket here: nobody asks which
+// process holds a TCP port.
+uint32_t loopbackListener(uint16_t, bool& listening, uint32_t& pid) {
+    listening = false;
+    pid = 0;
+    return 50;
+}
+
+bool processImage(uint32_t pid, String& path) {
+    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    std::string target(4096, '\0');
+    const ssize_t n = readlink(link.c_str(), target.data(), target.size());
+    if (n <= 0 || static_cast<size_t>(n) >= target.size()) return false;
+    path = String(target.data(), static_cast<uint32_t>(n)).clone();
+    return true;
+}
+
 bool osVersion(OsVersion& version) {
     utsname names;
     if (uname(&names) != 0) return false;

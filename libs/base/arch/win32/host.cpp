@@ -1,11 +1,15 @@
 // The process and the host on Windows.
 #include "base/arch/host.h"
 
+#include <winsock2.h>
+#include <ws2tcpip.h>
 #include <windows.h>
+#include <iphlpapi.h>
 #include <lm.h>
 #include <shlobj.h>
 
 #include <memory>
+#include <vector>
 
 namespace trivane::sys {
 
@@ -161,5 +165,41 @@ bool applicationDataDirectory(String& path) {
 String managementDirectory() { return String(); }
 
 uint32_t checkSystemDirectory(const String&, bool) { return ERROR_NOT_SUPPORTED; }
+
+uint32_t loopbackListener(uint16_t port, bool& listening, uint32_t& pid) {
+    listening = false;
+    pid = 0;
+    DWORD size = 0;
+    DWORD error = GetExtendedTcpTable(nullptr, &size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_LISTENER, 0);
+    std::vector<unsigned char> buffer;
+    // The table may grow between the two calls.
+    while (error == ERROR_INSUFFICIENT_BUFFER) {
+        buffer.resize(size);
+        error = GetExtendedTcpTable(buffer.data(), &size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_LISTENER, 0);
+    }
+    if (error != NO_ERROR) return error;
+    const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buffer.data());
+    for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+        const MIB_TCPROW_OWNER_PID& row = table->table[i];
+        const uint32_t address = ntohl(row.dwLocalAddr);
+        if (ntohs(static_cast<u_short>(row.dwLocalPort)) != port) continue;
+        if (address != INADDR_ANY && (address >> 24) != 127) continue;
+        listening = true;
+        pid = row.dwOwningPid;
+        return 0;
+    }
+    return 0;
+}
+
+bool processImage(uint32_t pid, String& path) {
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (!process) return false;
+    char name[MAX_PATH * 4];
+    DWORD length = sizeof name;
+    const bool known = QueryFullProcessImageNameA(process, 0, name, &length) != 0;
+    CloseHandle(process);
+    if (known) path = String(name, length).clone();
+    return known;
+}
 
 }  // namespace trivane::sys
