@@ -86,6 +86,29 @@ def sample(pid):
     return rss, threads, fds
 
 
+def settled_sample(pid, go, lock, in_flight):
+    """A sample taken once the calls under way are answered and the
+    daemon's thread count has stopped moving (at most a few seconds)."""
+    go.clear()
+    try:
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline:
+            with lock:
+                if in_flight[0] == 0:
+                    break
+            time.sleep(0.01)
+        last = sample(pid)
+        while time.monotonic() < deadline:
+            time.sleep(0.2)
+            now = sample(pid)
+            if now[1] == last[1]:
+                return now
+            last = now
+        return last
+    finally:
+        go.set()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("daemon")
@@ -133,18 +156,27 @@ def main():
         unanswered_by_method = {}
         lock = threading.Lock()
         next_call = [0]
+        in_flight = [0]
+        # Cleared while a sample is taken: the clients hold their next call,
+        # so that every sample sees the daemon at rest, not a moment's
+        # connection threads and requests.
+        go = threading.Event()
+        go.set()
 
         def client(number):
             rounds = plan("soak-%d" % number)
             while True:
+                go.wait()
                 with lock:
                     n = next_call[0]
                     if n >= args.calls:
                         return
                     next_call[0] += 1
+                    in_flight[0] += 1
                 text = rounds[n % len(rounds)]
                 ok = call(path, text)
                 with lock:
+                    in_flight[0] -= 1
                     done[0] += 1
                     if not ok:
                         unanswered[0] += 1
@@ -162,7 +194,7 @@ def main():
             if time.monotonic() < next_sample:
                 continue
             next_sample += args.interval
-            s = sample(daemon.pid)
+            s = settled_sample(daemon.pid, go, lock, in_flight)
             series.append((done[0], s[0]))
             print("%8.0f %10d %9d %8d %12d" % ((time.monotonic() - began, done[0]) + s), flush=True)
         elapsed = time.monotonic() - began
