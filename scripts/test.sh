@@ -8,6 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+all_args=("$@")
 build=build cmake_args=() ctest_args=() windows=
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -19,6 +20,13 @@ while [ $# -gt 0 ]; do
   esac
   shift
 done
+
+if [ -n "$windows" ] && [ -z "${TRIVANE_OWN_NETWORK:-}" ]; then
+  # The Windows programs bind loopback ports, the fixed management port
+  # among them: in a network namespace of their own, with the loopback up,
+  # no other run on this machine meets them there.
+  exec unshare -n env TRIVANE_OWN_NETWORK=1 bash -c 'ip link set lo up && exec "$0" "$@"' "$PWD/scripts/test.sh" "${all_args[@]}"
+fi
 
 cmake -S . -B "$build" -G Ninja -DTRIVANE_WERROR=ON "${cmake_args[@]}" >/dev/null
 cmake --build "$build"

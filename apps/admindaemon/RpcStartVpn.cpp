@@ -52,10 +52,13 @@ bool managementPortFree(const tunnel::OVpnManagementClientConfiguration& conf) {
     uint32_t pid = 0;
     if (port <= 0 || port > 65535 || sys::loopbackListener(static_cast<uint16_t>(port), held, pid) != 0 || !held)
         return true;
-    String image;
-    if (pid != 0) sys::processImage(pid, image);
-    trace("launchVpn", "management port "_s + address.port() + " is held by process " + String::fromUInt(pid) + " " +
-                           traceable(image));
+    String holder = "a process the system does not name"_s;
+    if (pid != 0) {
+        String image;
+        sys::processImage(pid, image);
+        holder = "process "_s + String::fromUInt(pid) + " " + traceable(image);
+    }
+    trace("launchVpn", "management port "_s + address.port() + " is held by " + holder);
     return false;
 }
 

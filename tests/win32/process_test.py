@@ -14,6 +14,7 @@ import re
 import select
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -420,6 +421,32 @@ class DaemonTest(unittest.TestCase):
                 self.assertEqual(os.stat(os.path.join(directory, name)).st_mode & 0o007, 0)
         self.assertEqual(len(wine_processes(standin)), 1)
 
+        self.assertEqual(d.call("stopVpn", "s:s1", "i:0"), (0, "(no value)\n"))
+        self.assertTrue(wait_for(lambda: not wine_processes(standin)), "the stand-in still runs")
+
+    def test_start_vpn_refuses_a_management_port_another_process_holds(self):
+        # The whole Windows leg runs in a network namespace of its own
+        # (scripts/test.sh), so the fixed port is this test's to take.
+        d = Daemon(self)
+        standin = d.scratch.copy(PROGRAMS["openvpn_standin"], "Velnor VPN", "openvpn.exe")
+        status, out = run("reg", "add", "HKLM\\SOFTWARE\\VelnorVPN", "/v", "exe_path", "/t", "REG_SZ",
+                          "/d", windows_path(standin), "/f")
+        self.assertEqual(status, 0, out)
+        self.addCleanup(run, "reg", "delete", "HKLM\\SOFTWARE\\VelnorVPN", "/f")
+        self.addCleanup(kill_all, standin)
+        squatter = socket.socket()
+        self.addCleanup(squatter.close)
+        squatter.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        squatter.bind(("127.0.0.1", 1195))
+        squatter.listen(1)
+        d.start()
+        self.assertEqual(d.call("startVpn", "s:10.1.2.3:1194", "s:s1", "s:udp", "s:", "s:"),
+                         (1, "fault 4: bad configuration\n"))
+        self.assertIn("TRACE RpcStartVpn.launchVpn management port 1195 is held by ", d.trace())
+        self.assertEqual(d.records(), {})
+        squatter.close()
+        self.assertEqual(d.call("startVpn", "s:10.1.2.3:1194", "s:s1", "s:udp", "s:", "s:"), (0, "(no value)\n"))
+        self.assertTrue(wait_for(lambda: len(d.records()) == 1), d.trace())
         self.assertEqual(d.call("stopVpn", "s:s1", "i:0"), (0, "(no value)\n"))
         self.assertTrue(wait_for(lambda: not wine_processes(standin)), "the stand-in still runs")
 

@@ -138,7 +138,11 @@ TEST_F(PipeServerTest, DestroyingTheServerEndsAConnectionWaitingForItsClient) {
     NamedPipeIO idle;
     SocketAddress address;
     address.set(SocketAddress::HostName, String(name.c_str()), String());
-    idle.connect(address, 0, NoMutex::instance(), String());
+    try {
+        idle.connect(address, 0, NoMutex::instance(), String());
+    } catch (const Exception& e) {
+        FAIL() << std::string(e.text().view());
+    }
     // The connection now waits for a request that never comes.
     const uint64_t start = steadyMilliseconds();
     while (server->connectionCount() == 0 && steadyMilliseconds() - start < 5000) sleepMilliseconds(10);

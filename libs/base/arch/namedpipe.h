@@ -31,8 +31,8 @@ struct PipeError {
 
 // A client end of the pipe `name`. Never waits for a free instance: every
 // instance taken is errorPipeBusy, no pipe of that name errorFileNotFound.
-// A server that runs neither as the system (root) nor as this process's
-// user is refused with errorAccessDenied: it could be anybody's stand-in.
+// On Linux a server that runs neither as root nor as this process's user
+// is refused with errorAccessDenied: it could be anybody's stand-in.
 PipeHandle pipeConnect(const String& name, PipeError& error);
 // The same for the Unix socket at `path`, where the system has them;
 // errorInvalidName elsewhere.

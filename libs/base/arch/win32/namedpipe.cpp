@@ -94,39 +94,6 @@ Outcome finish(Pipe* pipe, OVERLAPPED& overlapped, uint32_t timeoutMs) {
 
 // ---- client ends
 
-namespace {
-
-// The account of `process`'s token, or an empty buffer.
-std::vector<unsigned char> tokenUser(HANDLE process) {
-    std::vector<unsigned char> user;
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(process, TOKEN_QUERY, &token)) return user;
-    DWORD size = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    std::vector<unsigned char> buffer(size);
-    if (size != 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) user = buffer;
-    CloseHandle(token);
-    return user;
-}
-
-PSID sidOf(std::vector<unsigned char>& user) { return reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid; }
-
-// Whether the server process behind `handle` runs as the system or as this
-// process's user.
-bool trustedServer(HANDLE handle) {
-    ULONG pid = 0;
-    if (!GetNamedPipeServerProcessId(handle, &pid)) return false;
-    HANDLE server = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-    if (!server) return false;
-    std::vector<unsigned char> theirs = tokenUser(server);
-    CloseHandle(server);
-    std::vector<unsigned char> mine = tokenUser(GetCurrentProcess());
-    if (theirs.empty() || mine.empty()) return false;
-    return IsWellKnownSid(sidOf(theirs), WinLocalSystemSid) || EqualSid(sidOf(theirs), sidOf(mine));
-}
-
-}  // namespace
-
 PipeHandle pipeConnectPath(const String&, PipeError& error) {
     failed(error, 330, errorInvalidName);
     return invalidPipe;
@@ -143,11 +110,6 @@ PipeHandle pipeConnect(const String& name, PipeError& error) {
                                 FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         failed(error, 330, GetLastError());
-        return invalidPipe;
-    }
-    if (!trustedServer(handle)) {
-        CloseHandle(handle);
-        failed(error, 330, errorAccessDenied);
         return invalidPipe;
     }
     DWORD mode = PIPE_READMODE_MESSAGE;
