@@ -388,14 +388,20 @@ class DaemonTest(unittest.TestCase):
         stop_service(self, DAEMON_SERVICE)
         self.assertTrue(wait_for(lambda: not wine_processes(d.program)), "the daemon did not end")
 
-    def test_start_vpn_runs_the_registry_executable_with_its_quoted_path_first_and_stop_vpn_ends_it(self):
-        d = Daemon(self)
+    def register_standin(self, d):
+        """The OpenVPN stand-in, copied under a path with a blank and named
+        by the registry's exe_path; both undone at the end of the test."""
         standin = d.scratch.copy(PROGRAMS["openvpn_standin"], "Velnor VPN", "openvpn.exe")
         status, out = run("reg", "add", "HKLM\\SOFTWARE\\VelnorVPN", "/v", "exe_path", "/t", "REG_SZ",
                           "/d", windows_path(standin), "/f")
         self.assertEqual(status, 0, out)
         self.addCleanup(run, "reg", "delete", "HKLM\\SOFTWARE\\VelnorVPN", "/f")
         self.addCleanup(kill_all, standin)
+        return standin
+
+    def test_start_vpn_runs_the_registry_executable_with_its_quoted_path_first_and_stop_vpn_ends_it(self):
+        d = Daemon(self)
+        standin = self.register_standin(d)
         d.start()
         self.assertEqual(d.call("startVpn", "s:10.1.2.3:1194", "s:s1", "s:udp", "s:", "s:"), (0, "(no value)\n"))
         self.assertTrue(wait_for(lambda: len(d.records()) == 1), d.trace())
@@ -428,12 +434,7 @@ class DaemonTest(unittest.TestCase):
         # The whole Windows leg runs in a network namespace of its own
         # (scripts/test.sh), so the fixed port is this test's to take.
         d = Daemon(self)
-        standin = d.scratch.copy(PROGRAMS["openvpn_standin"], "Velnor VPN", "openvpn.exe")
-        status, out = run("reg", "add", "HKLM\\SOFTWARE\\VelnorVPN", "/v", "exe_path", "/t", "REG_SZ",
-                          "/d", windows_path(standin), "/f")
-        self.assertEqual(status, 0, out)
-        self.addCleanup(run, "reg", "delete", "HKLM\\SOFTWARE\\VelnorVPN", "/f")
-        self.addCleanup(kill_all, standin)
+        standin = self.register_standin(d)
         squatter = socket.socket()
         self.addCleanup(squatter.close)
         squatter.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
